@@ -1,0 +1,215 @@
+#include "console/console.h"
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstring>
+#include <span>
+
+#include "console/number_text.h"
+#include "platform/failure.h"
+#include "platform/host.h"
+#include "platform/keys.h"
+
+namespace eventsync {
+namespace {
+
+// The console's one state, shared by the whole process.
+Screen TheScreen;
+int Foreground = 7;
+int Background = 0;
+
+// Bytes the keyboard has sent and no keystroke has taken yet. Big enough for a
+// few typed-ahead keys and the longest escape sequence a terminal sends for one.
+constexpr std::size_t kKeyBufferSize = 32;
+std::array<std::uint8_t, kKeyBufferSize> KeyBuffer;
+std::size_t KeyCount = 0;
+
+constexpr int kScrollBottom = 24;  // rows 1 to 24 scroll; row 25 never does
+
+std::uint8_t CurrentAttribute() { return Attribute(Foreground, Background); }
+
+void ShowScreen() { TheHost().Show(TheScreen); }
+
+void BlankRow(int row) {
+  const Cell blank{' ', CurrentAttribute()};
+  for (int column = 1; column <= kColumns; ++column) TheScreen.At(row, column) = blank;
+}
+
+// Column 1 of the next row; below row 24 rows 1 to 24 move up by one and row 24
+// comes back blank. Row 25 is left where it is, and a break there lands on row 24.
+void LineBreak() {
+  TheScreen.column = 1;
+  if (TheScreen.row == kRows) TheScreen.row = kScrollBottom;
+  if (TheScreen.row == kScrollBottom) {
+    auto first = TheScreen.cells.begin();
+    std::copy(first + kColumns, first + kScrollBottom * kColumns, first);
+    BlankRow(kScrollBottom);
+  } else {
+    ++TheScreen.row;
+  }
+}
+
+// One byte at the cursor in the current colours. A cursor left pending by a
+// write that filled column 80 first moves to the next row.
+void PutByte(char byte) {
+  if (TheScreen.column == kPendingColumn) LineBreak();
+  TheScreen.At(TheScreen.row, TheScreen.column) =
+      Cell{static_cast<std::uint8_t>(byte), CurrentAttribute()};
+  ++TheScreen.column;
+}
+
+// A text that does not fit into what is left of the row starts on the next row,
+// unless it already starts in column 1; a pending cursor has nothing left.
+void PutText(std::string_view text) {
+  if (text.empty()) return;
+  const std::size_t left = static_cast<std::size_t>(kPendingColumn - TheScreen.column);
+  if (text.size() > left && TheScreen.column != 1) LineBreak();
+  for (char byte : text) PutByte(byte);
+}
+
+// Refuses with 5 a value outside `lowest` to `highest`. (Values beyond 0 to 255
+// are refused before the operation's own range is tested; both give 5.)
+void CheckArgument(std::int16_t value, int lowest, int highest) {
+  if (value < lowest || value > highest) Raise(5);
+}
+
+void CheckPosition(std::int16_t row, std::int16_t column) {
+  CheckArgument(row, 1, kRows);
+  CheckArgument(column, 1, kColumns);
+}
+
+void PlaceCursor(std::int16_t row, std::int16_t column, bool visible) {
+  TheScreen.row = row;
+  TheScreen.column = column;
+  TheScreen.cursor_visible = visible;
+  ShowScreen();
+}
+
+}  // namespace
+
+void ClearScreen() {
+  for (int row = 1; row <= kRows; ++row) BlankRow(row);
+  TheScreen.row = 1;
+  TheScreen.column = 1;
+  ShowScreen();
+}
+
+void MoveCursor(std::int16_t row, std::int16_t column) {
+  CheckPosition(row, column);
+  PlaceCursor(row, column, TheScreen.cursor_visible);
+}
+
+void MoveCursor(std::int16_t row, std::int16_t column, std::int16_t visible) {
+  CheckPosition(row, column);
+  CheckArgument(visible, 0, 1);
+  PlaceCursor(row, column, visible == 1);
+}
+
+void SetColors(std::int16_t foreground, std::int16_t background) {
+  CheckArgument(foreground, 0, 31);
+  CheckArgument(background, 0, 15);
+  Foreground = foreground;
+  Background = background;
+  ShowScreen();
+}
+
+void WriteText(std::string_view text) {
+  PutText(text);
+  ShowScreen();
+}
+
+void WriteLine(std::string_view text) {
+  PutText(text);
+  LineBreak();
+  ShowScreen();
+}
+
+void WriteNumber(float value) {
+  std::string text = FormatNumber(value);
+  text += ' ';
+  WriteText(text);
+}
+
+std::int16_t CursorColumn() {
+  return static_cast<std::int16_t>(TheScreen.column == kPendingColumn ? 1 : TheScreen.column);
+}
+
+std::string PollKey() {
+  if (KeyCount < KeyBuffer.size()) {
+    KeyCount += TheHost().ReadKeyboard(KeyBuffer.data() + KeyCount, KeyBuffer.size() - KeyCount);
+  }
+  while (KeyCount > 0) {
+    KeyText key;
+    const std::size_t taken = std::min(
+        DecodeKey(std::span<const std::uint8_t>(KeyBuffer.data(), KeyCount), key), KeyCount);
+    std::memmove(KeyBuffer.data(), KeyBuffer.data() + taken, KeyCount - taken);
+    KeyCount -= taken;
+    // Length 0 is the Break key: taken, and the poll goes on as if it had not come.
+    if (key.length > 0) return std::string(reinterpret_cast<const char*>(key.bytes), key.length);
+  }
+  return std::string();
+}
+
+bool KeyboardEnded() { return KeyCount == 0 && TheHost().KeyboardEnded(); }
+
+std::string ClockText() {
+  const TimeOfDay now = TheHost().LocalTime();
+  int hours = now.hours;
+  int minutes = now.minutes;
+  int seconds = now.seconds;
+  // The nearest whole second, carried up through midnight.
+  if (now.hundredths >= 50 && ++seconds == 60) {
+    seconds = 0;
+    if (++minutes == 60) {
+      minutes = 0;
+      if (++hours == 24) hours = 0;
+    }
+  }
+  const int parts[] = {hours, minutes, seconds};
+  std::string text = "00:00:00";
+  for (int i = 0; i < 3; ++i) {
+    text[3 * i] = static_cast<char>('0' + parts[i] / 10 % 10);
+    text[3 * i + 1] = static_cast<char>('0' + parts[i] % 10);
+  }
+  return text;
+}
+
+float SecondsSinceMidnight() {
+  const TimeOfDay now = TheHost().LocalTime();
+  const long hundredths =
+      ((now.hours * 60L + now.minutes) * 60L + now.seconds) * 100L + now.hundredths;
+  // The double quotient lies so much closer to the exact one than half a step of
+  // a single that storing it gives the single nearest to the exact quotient.
+  return static_cast<float>(static_cast<double>(hundredths) / 100.0);
+}
+
+void RestoreConsole() {
+  BlankRow(kRows);
+  TheScreen.cursor_visible = true;
+  TheHost().Restore(TheScreen);
+}
+
+void WritePlain(std::string_view text) {
+  for (char byte : text) {
+    if (byte == '\r') {
+      TheScreen.column = 1;
+    } else if (byte == '\n') {
+      LineBreak();
+    } else {
+      PutByte(byte);
+    }
+  }
+  ShowScreen();
+}
+
+const Screen& ConsoleScreen() { return TheScreen; }
+
+void ResetConsole() {
+  TheScreen = Screen{};
+  Foreground = 7;
+  Background = 0;
+  KeyCount = 0;
+}
+
+}  // namespace eventsync

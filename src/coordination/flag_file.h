@@ -1,0 +1,30 @@
+// The node flag file: one-byte records, record k for node k, in NetDir, shared
+// by every node's copy of the program at the same time. It is the only channel
+// between the nodes.
+#pragma once
+
+#include <string_view>
+
+namespace eventsync {
+
+constexpr std::string_view FLAG_CLEARED = "0";       // released: cleared to run
+constexpr std::string_view FLAG_ACKNOWLEDGED = "1";  // the node holds
+constexpr std::string_view FLAG_HOLD = "2";          // the controller asks it to hold
+
+// Opens NetDir + "zelto.txt" into file slot 1, creating it empty when missing;
+// read/write, else write-only, else read-only. FlagText becomes a zero byte.
+void OpenFlagFile();
+
+// Reads the record that `node` names (rounded, halves to even) into FlagText and
+// gives it; a zero byte when the file ends before it. Raises 63 below record 1.
+std::string_view ReadFlag(float node);
+
+// Stores the first character of `value` (a blank when empty) into FlagText and
+// writes it to the record that `node` names. Raises 63 below record 1, 61 when
+// the medium is full (after closing the file).
+void WriteFlag(float node, std::string_view value);
+
+// The record buffer: one byte, the last record read or written.
+std::string_view FlagText();
+
+}  // namespace eventsync

@@ -1,0 +1,43 @@
+#include <string>
+
+#include "console/centred_line.h"
+#include "console/console.h"
+#include "console/number_text.h"
+#include "coordination/flag_file.h"
+#include "coordination/modes.h"
+#include "frame/program.h"
+#include "frame/startup.h"
+
+namespace eventsync {
+
+void HoldMode() {
+  PrintCentered(12, 0, 12, "Nodes 1 through" + FormatNumber(NodeNumber) + " are set up to wait");
+  OpenFlagFile();
+  // Whatever a record held, from this run or an earlier one, becomes a request.
+  for (float node = 2, limit = NodeNumber; node <= limit; node = ToSingle(node + 1.0)) {
+    WriteFlag(node, FLAG_HOLD);
+  }
+  PrintCentered(12, 0, 12,
+                "Waiting for nodes 1 through " + TrimLeft(FormatNumber(NodeNumber)) + " to respond");
+  PrintCentered(12, 0, 24, "Press any key to force exit");
+  AckWait();
+  Finish();
+}
+
+void AckWait() {
+  bool stop = false;
+  while (!stop) {
+    float ack_sum = 0;
+    for (float node = 2, limit = NodeNumber; node <= limit; node = ToSingle(node + 1.0)) {
+      ReadFlag(node);
+      ack_sum = ToSingle(ack_sum + AckTerm(FlagText()));
+    }
+    if (ack_sum == 0) stop = true;
+    // Polled in every pass, also in one whose sum already ends the wait.
+    if (!PollKey().empty()) stop = true;
+  }
+}
+
+double AckTerm(std::string_view record) { return ParseNumber(record) - 1; }
+
+}  // namespace eventsync

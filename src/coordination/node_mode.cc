@@ -1,0 +1,72 @@
+#include <string_view>
+
+#include "console/centred_line.h"
+#include "console/console.h"
+#include "console/number_text.h"
+#include "coordination/flag_file.h"
+#include "coordination/modes.h"
+#include "frame/program.h"
+#include "frame/startup.h"
+
+namespace eventsync {
+namespace {
+
+constexpr double kSliceSeconds = 5;
+constexpr double kSecondsPerDay = 24 * 60 * 60;
+
+// Seconds since `start`, across midnight too, where the clock falls back to 0.
+double SecondsSince(double start) {
+  double elapsed = SecondsSinceMidnight() - start;
+  return elapsed < 0 ? elapsed + kSecondsPerDay : elapsed;
+}
+
+}  // namespace
+
+void NodeMode() {
+  PrintCentered(12, 0, 24, "Press any key to force exit");
+  SetColors(15, 0);
+  MoveCursor(10, 25);
+  WriteText("Node number ...... :");
+  SetColors(7, 0);
+  WriteNumber(NodeNumber);
+  SetColors(15, 0);
+  MoveCursor(11, 25);
+  WriteText("Start time ....... : ");
+  SetColors(7, 0);
+  WriteLine(ClockText());
+  SetColors(15, 0);
+  MoveCursor(12, 25);
+  WriteText("Current time ..... : ");
+  SetColors(7, 0);
+  float clock_column = CursorColumn();
+
+  OpenFlagFile();
+  WaitForHold();
+  WriteFlag(NodeNumber, FLAG_ACKNOWLEDGED);
+  Holding(clock_column);
+  Finish();
+}
+
+void WaitForHold() {
+  // Opening left a zero byte in the buffer, so the record is read at least once.
+  while (FlagText() != FLAG_HOLD) ReadFlag(NodeNumber);
+}
+
+void Holding(float clock_column) {
+  bool stop = false;
+  while (!stop) {
+    ReadFlag(NodeNumber);
+    if (FlagText() == FLAG_CLEARED) {
+      stop = true;
+    } else {
+      double slice_start = SecondsSinceMidnight();
+      while (SecondsSince(slice_start) < kSliceSeconds && !stop) {
+        MoveCursor(12, RoundToInt16(clock_column), 0);
+        WriteText(ClockText());
+        if (!PollKey().empty()) stop = true;
+      }
+    }
+  }
+}
+
+}  // namespace eventsync

@@ -1,0 +1,21 @@
+#include "console/centred_line.h"
+#include "console/number_text.h"
+#include "coordination/flag_file.h"
+#include "coordination/modes.h"
+#include "frame/program.h"
+#include "frame/startup.h"
+
+namespace eventsync {
+
+void ReleaseMode() {
+  PrintCentered(12, 0, 12,
+                "Nodes 1 through" + FormatNumber(NodeNumber) + " are now cleared to run");
+  OpenFlagFile();
+  // Written whatever the record held: nothing is read first.
+  for (float node = 2, limit = NodeNumber; node <= limit; node = ToSingle(node + 1.0)) {
+    WriteFlag(node, FLAG_CLEARED);
+  }
+  Finish();
+}
+
+}  // namespace eventsync

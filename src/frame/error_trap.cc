@@ -1,0 +1,112 @@
+#include "frame/error_trap.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "console/centred_line.h"
+#include "console/console.h"
+#include "console/number_text.h"
+#include "frame/program.h"
+#include "platform/failure.h"
+
+namespace eventsync {
+namespace {
+
+// The message of each code that can reach the trap; FatalReport alone shows it.
+struct ErrorMessage {
+  int code;
+  std::string_view text;
+};
+constexpr ErrorMessage kErrorMessages[] = {
+    {5, "Illegal function call"},  {6, "Overflow"},
+    {13, "Type mismatch"},         {14, "Out of string space"},
+    {25, "Device fault"},          {53, "File not found"},
+    {57, "Device I/O error"},      {61, "Disk full"},
+    {62, "Input past end of file"}, {63, "Bad record number"},
+    {64, "Bad file name"},         {67, "Too many files"},
+    {68, "Device unavailable"},    {70, "Permission denied"},
+    {71, "Disk not ready"},        {72, "Disk-media error"},
+    {73, "Advanced feature unavailable"}, {75, "Path/File access error"},
+    {76, "Path not found"},
+};
+
+std::string_view MessageOf(int code) {
+  for (const ErrorMessage& message : kErrorMessages) {
+    if (message.code == code) return message.text;
+  }
+  return "Unprintable error";
+}
+
+// Waits for one keystroke; at once when none can ever come.
+void WaitForKey() {
+  while (PollKey().empty() && !KeyboardEnded()) {
+  }
+}
+
+}  // namespace
+
+void ErrorTrap(int code) {
+  try {
+    if (code == 53) {
+      PrintCentered(7, 0, 12, "I can't find PCBOARD.DAT");
+    } else {
+      PrintCentered(7, 0, 12,
+                    "Error number : " + TrimLeft(FormatNumber(static_cast<std::int16_t>(code))));
+    }
+    CloseFileSlot1();
+    PrintCentered(31, 0, 24, "Press any key to exit");
+    // A key typed before the failure ends the wait at its first poll.
+    WaitForKey();
+    EndProgram();
+  } catch (const Failure& failure) {
+    FatalReport(failure.code);
+  }
+}
+
+void EndProgram() {
+  CloseFileSlot1();
+  RestoreConsole();
+  ExitProcess();
+}
+
+void FatalReport(int code) {
+  // Nothing here may fail again: each step that could is passed over.
+  try {
+    char where[64];
+    std::snprintf(where, sizeof where, " in line 0 of module %-8s at address %04X:%04X", "EVENTSYN",
+                  0, code & 0xFFFF);
+    WritePlain("\r\n");
+    WritePlain(MessageOf(code));
+    WritePlain(where);
+    WritePlain("\r\n");
+  } catch (const Failure&) {
+  }
+  try {
+    CloseFileSlot1();
+  } catch (const Failure&) {
+  }
+  if (TheHost().IsConsole()) {
+    try {
+      WritePlain("\r\nHit any key to return to system");
+      // A short pause, so that a key held down as the failure came is let go,
+      // then whatever was typed ahead is dropped.
+      float start = SecondsSinceMidnight();
+      while (SecondsSinceMidnight() - start < 0.5f && SecondsSinceMidnight() >= start) {
+      }
+      while (!PollKey().empty()) {
+      }
+      WaitForKey();
+      WritePlain("\r\n");
+    } catch (const Failure&) {
+    }
+  }
+  try {
+    RestoreConsole();
+  } catch (const Failure&) {
+  }
+  ExitProcess();
+}
+
+}  // namespace eventsync

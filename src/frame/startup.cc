@@ -1,0 +1,90 @@
+#include "frame/startup.h"
+
+#include "console/centred_line.h"
+#include "console/console.h"
+#include "console/number_text.h"
+#include "coordination/modes.h"
+#include "frame/configuration.h"
+#include "frame/error_trap.h"
+#include "frame/program.h"
+#include "platform/failure.h"
+
+namespace eventsync {
+
+std::string CommandText;
+
+namespace {
+
+// The banner's second row.
+constexpr std::string_view kNotice = "Holds and releases the nodes around an event";
+
+void ShowBanner() {
+  ClearScreen();
+  PrintCentered(11, 0, 1, "Event monitoring and control system");
+  PrintCentered(11, 0, 2, kNotice);
+  PrintCentered(11, 0, 3, "Version 1.00\xE1");
+}
+
+bool Contains(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
+
+}  // namespace
+
+void RunProgram(std::span<const std::string> arguments) {
+  // The error trap receives every failure from here on.
+  try {
+    ShowBanner();
+    PrintCentered(14, 0, 10, "Reading configuration.  Please wait");
+    FindNetDir();
+    MoveCursor(10, 1);
+    WriteText(std::string(80, ' '));
+
+    CommandText = ReadCommandText(arguments);
+    // The first option of this order decides, wherever it stands in the text.
+    if (Contains(CommandText, "/NODE:")) {
+      NodeNumber = ReadNodeNumber("/NODE:");
+      NodeMode();
+    } else if (Contains(CommandText, "/DOWN:")) {
+      NodeNumber = ReadNodeNumber("/DOWN:");
+      HoldMode();
+    } else if (Contains(CommandText, "/UP:")) {
+      NodeNumber = ReadNodeNumber("/UP:");
+      ReleaseMode();
+    }
+    Finish();
+  } catch (const Failure& failure) {
+    ErrorTrap(failure.code);
+  }
+}
+
+std::string ReadCommandText(std::span<const std::string> arguments) {
+  std::string text;
+  for (const std::string& argument : arguments) {
+    if (&argument != &arguments.front()) text += ' ';
+    text += argument;
+  }
+  std::size_t first = text.find_first_not_of(' ');
+  text.erase(0, first == std::string::npos ? text.size() : first);
+  std::size_t end = text.find_first_of(std::string_view("\r\0", 2));
+  if (end != std::string::npos) text.resize(end);
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return text;
+}
+
+float ReadNodeNumber(std::string_view option) {
+  std::string_view value = CommandText;
+  value.remove_prefix(value.find(option) + option.size());
+  float node = ToSingle(ParseNumber(value));
+  return node > NODE_LIMIT ? NODE_LIMIT : node;
+}
+
+void Finish() {
+  CloseFileSlot1();
+  MoveCursor(22, 1);
+  EndProgram();
+}
+
+}  // namespace eventsync

@@ -1,0 +1,28 @@
+// The program's entry: banner, configuration, command line, mode, end.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace eventsync {
+
+// The command line as the program reads it: set once, after the configuration.
+extern std::string CommandText;
+
+// Runs the program on the process's arguments (without its name). Every
+// failure reaches the error trap; never returns.
+[[noreturn]] void RunProgram(std::span<const std::string> arguments);
+
+// The command-line text of `arguments`: joined with one blank, leading blanks
+// removed, a-z made capital, cut at the first carriage return or zero byte.
+std::string ReadCommandText(std::span<const std::string> arguments);
+
+// The node number that follows `option` in CommandText, as a single never above
+// NODE_LIMIT; 0 when no number follows. Raises 6 beyond the single range.
+float ReadNodeNumber(std::string_view option);
+
+// The common normal end: file slot 1 closed, cursor to row 22, column 1, end.
+[[noreturn]] void Finish();
+
+}  // namespace eventsync

@@ -1,0 +1,274 @@
+#include "platform/files_posix.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "platform/failure.h"
+
+namespace eventsync {
+namespace {
+
+// How the operating system's refusals become the program's error codes. A row
+// for kAny applies to every operation unless a row of the operation itself
+// says otherwise; an errno in no row gets the operation's default below.
+struct ErrorRow {
+  FileOperation operation;
+  int error;
+  int code;
+};
+constexpr FileOperation kAny = static_cast<FileOperation>(-1);
+
+constexpr ErrorRow kErrorTable[] = {
+    // The storage device itself.
+    {kAny, EROFS, 70},         // write-protected medium
+    {kAny, ENOMEDIUM, 71},     // drive not ready
+    {kAny, EMEDIUMTYPE, 72},   // unrecognised medium
+    {kAny, ENXIO, 68},         // no such unit
+    {kAny, ENODEV, 68},
+    {kAny, EIO, 57},           // any other device failure
+    // Another program's lock or sharing mode stands in the way.
+    {kAny, EAGAIN, 70},
+    {kAny, ETXTBSY, 70},
+    {kAny, EBUSY, 70},
+    // PCBOARD.DAT.
+    {FileOperation::kOpenConfiguration, ENOENT, 53},
+    {FileOperation::kOpenConfiguration, ENOTDIR, 76},
+    {FileOperation::kOpenConfiguration, EACCES, 75},
+    {FileOperation::kOpenConfiguration, EPERM, 75},
+    // The node flag file.
+    {FileOperation::kOpenShared, ENOENT, 76},  // a directory on the way is missing
+    {FileOperation::kOpenShared, ENOTDIR, 76},
+    {FileOperation::kOpenShared, ELOOP, 76},
+    {FileOperation::kOpenShared, ENAMETOOLONG, 64},
+    {FileOperation::kOpenShared, EILSEQ, 64},
+    {FileOperation::kCreate, ENOENT, 53},
+    {FileOperation::kCreate, ENOSPC, 67},  // no room for another entry
+    {FileOperation::kCreate, EDQUOT, 67},
+    {FileOperation::kCreate, EMLINK, 67},
+    {FileOperation::kRead, EINVAL, 63},  // the positioning failed
+    {FileOperation::kRead, EOVERFLOW, 63},
+    {FileOperation::kWrite, EINVAL, 63},
+    {FileOperation::kWrite, EFBIG, 63},
+};
+
+int DefaultCode(FileOperation operation) {
+  // Every other failure to open PCBOARD.DAT reads as its absence.
+  return operation == FileOperation::kOpenConfiguration ? 53 : 75;
+}
+
+[[noreturn]] void RaiseErrno(FileOperation operation) { Raise(ErrorCodeFor(errno, operation)); }
+
+bool SameIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+bool Exists(const std::string& path) {
+  struct stat status;
+  return lstat(path.c_str(), &status) == 0;
+}
+
+// The entry of `directory` whose name is `name` ignoring letter case; `name`
+// itself when it exists as written or nothing matches.
+std::string EntryIgnoringCase(const std::string& directory, const std::string& name) {
+  std::string prefix = directory.empty() || directory.ends_with('/') ? directory : directory + "/";
+  if (name.empty() || name == "." || name == ".." || Exists(prefix + name)) return name;
+  DIR* listing = opendir(directory.empty() ? "." : directory.c_str());
+  if (!listing) return name;
+  std::string found = name;
+  while (const dirent* entry = readdir(listing)) {
+    if (SameIgnoringCase(entry->d_name, name)) {
+      found = entry->d_name;
+      break;
+    }
+  }
+  closedir(listing);
+  return found;
+}
+
+// DOS refuses these in a file name; POSIX would take them, so they are refused
+// here, before the file system is asked.
+bool MalformedName(std::string_view path) {
+  for (unsigned char c : path) {
+    if (c < 32 || c == '*' || c == '?' || c == '<' || c == '>' || c == '|' || c == '"') {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string ParentOf(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Opens `path` with `flags`, asking for direct transfers that pass every cache
+// between the nodes (a network or FUSE client's page cache above all); where
+// the file system refuses direct I/O at the open, it is opened plainly.
+int OpenUncached(const std::string& path, int flags) {
+  int fd;
+  do fd = open(path.c_str(), flags | O_DIRECT | O_CLOEXEC);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0 && errno == EINVAL) {
+    do fd = open(path.c_str(), flags | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+  }
+  return fd;
+}
+
+// Local file systems refuse a direct transfer of one unaligned byte with EINVAL
+// (only inside the file: past its end they answer). Their page cache is shared
+// by every process, so plain transfers are exact there: switch the file to
+// plain I/O for good and let the caller repeat the transfer once.
+bool DroppedDirectIo(int fd) {
+  int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || !(flags & O_DIRECT)) return false;
+  return fcntl(fd, F_SETFL, flags & ~O_DIRECT) == 0;
+}
+
+}  // namespace
+
+int ErrorCodeFor(int error, FileOperation operation) {
+  for (const ErrorRow& row : kErrorTable) {
+    if (row.operation == operation && row.error == error) return row.code;
+  }
+  for (const ErrorRow& row : kErrorTable) {
+    if (row.operation == kAny && row.error == error) return row.code;
+  }
+  return DefaultCode(operation);
+}
+
+std::string HostPath(std::string_view pcboard_path) {
+  if (pcboard_path.size() >= 2 && pcboard_path[1] == ':' &&
+      ((pcboard_path[0] >= 'A' && pcboard_path[0] <= 'Z') ||
+       (pcboard_path[0] >= 'a' && pcboard_path[0] <= 'z'))) {
+    pcboard_path.remove_prefix(2);
+  }
+  std::string path(pcboard_path);
+  for (char& c : path) {
+    if (c == '\\') c = '/';
+  }
+  return path;
+}
+
+std::string MatchLetterCase(const std::string& path) {
+  std::string matched = path.starts_with('/') ? "/" : "";
+  std::string directory = path.starts_with('/') ? "/" : "";
+  std::size_t start = matched.size();
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    std::string name = EntryIgnoringCase(directory, path.substr(start, end - start));
+    matched += name;
+    if (end == path.size()) break;
+    matched += '/';
+    directory = matched.size() > 1 ? matched.substr(0, matched.size() - 1) : matched;
+    start = end + 1;
+  }
+  return matched;
+}
+
+FileHandle OpenConfigurationFile() {
+  // The exact name first; on a file system where letter case matters, any
+  // spelling of it.
+  std::string name = EntryIgnoringCase("", "PCBOARD.DAT");
+  int fd;
+  do fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) RaiseErrno(FileOperation::kOpenConfiguration);
+  return fd;
+}
+
+std::size_t ReadNextBytes(FileHandle file, char* buffer, std::size_t capacity) {
+  ssize_t n;
+  do n = read(file, buffer, capacity);
+  while (n < 0 && errno == EINTR);
+  if (n < 0) RaiseErrno(FileOperation::kRead);
+  return static_cast<std::size_t>(n);
+}
+
+FileHandle OpenSharedFile(std::string_view pcboard_path) {
+  if (MalformedName(pcboard_path)) Raise(64);
+  std::string path = MatchLetterCase(HostPath(pcboard_path));
+  int fd = OpenUncached(path, O_RDWR);
+  if (fd < 0 && errno == ENOENT) {
+    // Missing: created empty, with the name as written, readable and writable
+    // by the other nodes' users as the umask allows. A directory that does not
+    // exist is no reason to create anything.
+    struct stat status;
+    std::string parent = ParentOf(path);
+    if (stat(parent.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
+      Raise(ErrorCodeFor(ENOENT, FileOperation::kOpenShared));
+    }
+    int created;
+    do created = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    while (created < 0 && errno == EINTR);
+    if (created < 0 && errno != EEXIST) RaiseErrno(FileOperation::kCreate);
+    if (created >= 0) close(created);
+    fd = OpenUncached(path, O_RDWR);
+  }
+  // Read/write refused: write-only, then read-only. The first that succeeds
+  // stays for the run; the last refusal names the failure.
+  if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) {
+    fd = OpenUncached(path, O_WRONLY);
+    if (fd < 0) fd = OpenUncached(path, O_RDONLY);
+  }
+  if (fd < 0) RaiseErrno(FileOperation::kOpenShared);
+  return fd;
+}
+
+bool ReadFileByte(FileHandle file, std::int64_t offset, std::uint8_t& byte) {
+  // Aligned for direct I/O; only its first byte is asked for.
+  alignas(4096) static std::uint8_t buffer[4096];
+  ssize_t n;
+  for (bool retried = false;;) {
+    n = pread(file, buffer, 1, offset);
+    if (n >= 0) break;
+    if (errno == EINTR) continue;
+    if (errno == EINVAL && !retried && DroppedDirectIo(file)) {
+      retried = true;
+      continue;
+    }
+    RaiseErrno(FileOperation::kRead);
+  }
+  if (n == 0) return false;
+  byte = buffer[0];
+  return true;
+}
+
+std::size_t WriteFileByte(FileHandle file, std::int64_t offset, std::uint8_t byte) {
+  alignas(4096) static std::uint8_t buffer[4096];
+  buffer[0] = byte;
+  ssize_t n;
+  for (bool retried = false;;) {
+    n = pwrite(file, buffer, 1, offset);
+    if (n >= 0) break;
+    if (errno == EINTR) continue;
+    if (errno == EINVAL && !retried && DroppedDirectIo(file)) {
+      retried = true;
+      continue;
+    }
+    // A full medium is a write that took fewer bytes than asked.
+    if (errno == ENOSPC || errno == EDQUOT) return 0;
+    RaiseErrno(FileOperation::kWrite);
+  }
+  return static_cast<std::size_t>(n);
+}
+
+void CloseFile(FileHandle file) {
+  // The descriptor is gone whatever close() answers; EINTR is no failure.
+  if (close(file) != 0 && errno != EINTR) RaiseErrno(FileOperation::kClose);
+}
+
+}  // namespace eventsync

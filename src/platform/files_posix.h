@@ -1,0 +1,36 @@
+// Files on a POSIX file system: PCBOARD.DAT and the shared node flag file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/host.h"
+
+namespace eventsync {
+
+// What the program was doing when the operating system refused it.
+enum class FileOperation { kOpenConfiguration, kOpenShared, kCreate, kRead, kWrite, kClose };
+
+// The program's error code for `error` (an errno value) met during `operation`.
+int ErrorCodeFor(int error, FileOperation operation);
+
+// The host path for a path in PCBoard's form: every backslash becomes '/', and a
+// leading drive letter with its colon is dropped ("C:\PCB\zelto.txt" is
+// "/PCB/zelto.txt"; "PCB\zelto.txt" is relative to the current directory).
+std::string HostPath(std::string_view pcboard_path);
+
+// `path` with every component that has no exact match on disk replaced by an
+// existing entry whose name matches it ignoring letter case; unchanged where
+// neither exists.
+std::string MatchLetterCase(const std::string& path);
+
+FileHandle OpenConfigurationFile();
+std::size_t ReadNextBytes(FileHandle file, char* buffer, std::size_t capacity);
+FileHandle OpenSharedFile(std::string_view pcboard_path);
+bool ReadFileByte(FileHandle file, std::int64_t offset, std::uint8_t& byte);
+std::size_t WriteFileByte(FileHandle file, std::int64_t offset, std::uint8_t byte);
+void CloseFile(FileHandle file);
+
+}  // namespace eventsync

@@ -1,0 +1,22 @@
+// Turns what a terminal sends for a keystroke (xterm, VT220, Linux console) into
+// the text a PC keyboard gives for it: one byte for a character, 0 and the scan
+// code for a key without one.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace eventsync {
+
+struct KeyText {
+  std::uint8_t bytes[2] = {0, 0};
+  std::uint8_t length = 0;  // 0: the bytes were taken but are no keystroke
+};
+
+// Decodes the keystroke at the front of `input` (not empty) into `key` and
+// returns how many bytes it took (at least 1). What `input` holds is all there
+// is: an ESC with nothing after it is the Esc key.
+std::size_t DecodeKey(std::span<const std::uint8_t> input, KeyText& key);
+
+}  // namespace eventsync

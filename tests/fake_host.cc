@@ -1,0 +1,139 @@
+#include "fake_host.h"
+
+#include <algorithm>
+#include <memory>
+#include <utility>
+
+#include "console/console.h"
+#include "frame/program.h"
+#include "frame/startup.h"
+#include "platform/failure.h"
+
+namespace eventsync {
+
+FakeHost::FakeHost() {
+  SetHost(this);
+  ResetConsole();
+  FileSlot1 = kNoFile;  // a file an earlier test left open belongs to its host
+}
+
+FakeHost::~FakeHost() { SetHost(nullptr); }
+
+void FakeHost::Show(const Screen& screen) {
+  ++show_calls;
+  // What a person sees: the cells, and the cursor where it is visible.
+  bool seen_change = screen.cells != shown.cells || screen.cursor_visible != shown.cursor_visible ||
+                     (screen.cursor_visible && (screen.row != shown.row || screen.column != shown.column));
+  if (seen_change) ++show_changes;
+  shown = screen;
+}
+
+void FakeHost::Restore(const Screen& screen) {
+  Show(screen);
+  restored = true;
+}
+
+void FakeHost::EndProcess() { throw ProcessEnded{}; }
+
+std::size_t FakeHost::ReadKeyboard(unsigned char* buffer, std::size_t capacity) {
+  ++keyboard_reads;
+  std::size_t n = std::min(capacity, keyboard.size());
+  std::copy_n(keyboard.begin(), n, buffer);
+  keyboard.erase(0, n);
+  return n;
+}
+
+TimeOfDay FakeHost::LocalTime() { return clock ? clock() : time; }
+
+FileHandle FakeHost::OpenConfiguration() {
+  if (open_failure) Raise(*std::exchange(open_failure, std::nullopt));
+  if (!files.contains("PCBOARD.DAT")) Raise(53);
+  open_names.push_back("PCBOARD.DAT");
+  open_[next_] = Open{"PCBOARD.DAT"};
+  return next_++;
+}
+
+std::size_t FakeHost::ReadNext(FileHandle file, char* buffer, std::size_t capacity) {
+  Open& f = open_.at(file);
+  const std::string& data = files.at(f.name);
+  std::size_t n = std::min(capacity, data.size() - f.position);
+  std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(f.position), n, buffer);
+  f.position += n;
+  return n;
+}
+
+FileHandle FakeHost::OpenShared(std::string_view pcboard_path) {
+  if (open_failure) Raise(*std::exchange(open_failure, std::nullopt));
+  std::string name(pcboard_path);
+  files.try_emplace(name);
+  open_names.push_back(name);
+  open_[next_] = Open{name};
+  return next_++;
+}
+
+bool FakeHost::ReadByteAt(FileHandle file, std::int64_t offset, std::uint8_t& byte) {
+  if (before_flag_access) before_flag_access(offset);
+  ++flag_reads;
+  const std::string& data = files.at(open_.at(file).name);
+  if (offset >= static_cast<std::int64_t>(data.size())) return false;
+  byte = static_cast<std::uint8_t>(data[static_cast<std::size_t>(offset)]);
+  return true;
+}
+
+std::size_t FakeHost::WriteByteAt(FileHandle file, std::int64_t offset, std::uint8_t byte) {
+  if (before_flag_access) before_flag_access(offset);
+  if (read_only) Raise(75);
+  if (disk_full) return 0;
+  ++flag_writes;
+  std::string& data = files.at(open_.at(file).name);
+  auto at = static_cast<std::size_t>(offset);
+  // Bytes skipped over read back as zero bytes, as on most file systems.
+  if (data.size() <= at) data.resize(at + 1, '\0');
+  data[at] = static_cast<char>(byte);
+  return 1;
+}
+
+void FakeHost::Close(FileHandle file) {
+  if (close_failure) Raise(*close_failure);
+  closed.push_back(open_.at(file).name);
+  open_.erase(file);
+}
+
+std::string RowText(const Screen& screen, int row) {
+  std::string text;
+  for (int column = 1; column <= kColumns; ++column) {
+    text += static_cast<char>(screen.At(row, column).byte);
+  }
+  return text;
+}
+
+}  // namespace eventsync
+
+namespace eventsync {
+
+void RunToEnd(const std::string& command_line) {
+  NodeNumber = 0;
+  NetDir.clear();
+  FileSlot1 = kNoFile;
+  std::vector<std::string> arguments;
+  if (!command_line.empty()) arguments.push_back(command_line);
+  try {
+    RunProgram(arguments);
+  } catch (const ProcessEnded&) {
+  }
+}
+
+void InstallExample(FakeHost& host) { host.files["PCBOARD.DAT"] = "C:\\NET\\USERNET.DAT\r\n"; }
+
+std::function<TimeOfDay()> RunningClock(TimeOfDay start, int step) {
+  auto hundredths = std::make_shared<long>(
+      ((start.hours * 60L + start.minutes) * 60 + start.seconds) * 100 + start.hundredths);
+  return [hundredths, step] {
+    long now = *hundredths % (24L * 60 * 60 * 100);
+    *hundredths += step;
+    return TimeOfDay{static_cast<int>(now / 360000), static_cast<int>(now / 6000 % 60),
+                     static_cast<int>(now / 100 % 60), static_cast<int>(now % 100)};
+  };
+}
+
+}  // namespace eventsync

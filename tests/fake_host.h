@@ -1,0 +1,97 @@
+// A host for unit tests: a screen that records what it was shown, a keyboard fed
+// by the test, a clock the test sets or drives, and files held in memory.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/host.h"
+
+namespace eventsync {
+
+// What FakeHost::EndProcess throws: the program has ended with exit code 0.
+struct ProcessEnded {};
+
+class FakeHost : public Host {
+ public:
+  FakeHost();   // installs itself and resets the console
+  ~FakeHost() override;  // puts the real host back
+
+  void Show(const Screen& screen) override;
+  void Restore(const Screen& screen) override;
+  bool IsConsole() override { return console; }
+  // Throws ProcessEnded, so that a test sees the end of the program.
+  [[noreturn]] void EndProcess() override;
+  std::size_t ReadKeyboard(unsigned char* buffer, std::size_t capacity) override;
+  bool KeyboardEnded() override { return keyboard_ended && keyboard.empty(); }
+  TimeOfDay LocalTime() override;
+  FileHandle OpenConfiguration() override;
+  std::size_t ReadNext(FileHandle file, char* buffer, std::size_t capacity) override;
+  FileHandle OpenShared(std::string_view pcboard_path) override;
+  bool ReadByteAt(FileHandle file, std::int64_t offset, std::uint8_t& byte) override;
+  std::size_t WriteByteAt(FileHandle file, std::int64_t offset, std::uint8_t byte) override;
+  void Close(FileHandle file) override;
+
+  // Terminal: what it shows, how often it was asked and how often that changed
+  // what a person sees.
+  Screen shown;
+  int show_calls = 0;
+  int show_changes = 0;
+  bool restored = false;
+  bool console = true;
+
+  // Keyboard: bytes the terminal has sent and not yet read.
+  std::string keyboard;
+  bool keyboard_ended = false;
+  int keyboard_reads = 0;
+
+  // Clock: `time` unless `clock` is set, which is then asked on every reading.
+  TimeOfDay time{12, 0, 0, 0};
+  std::function<TimeOfDay()> clock;
+
+  // Files by name: PCBOARD.DAT under "PCBOARD.DAT", the flag file under the
+  // path it was opened by. Contents are bytes; a missing entry is a missing file.
+  std::map<std::string, std::string> files;
+  std::optional<int> open_failure;   // raised by the next open
+  std::optional<int> close_failure;  // raised by every close
+  bool read_only = false;            // OpenShared opens read-only: writes raise 75
+  bool disk_full = false;            // WriteByteAt writes nothing
+  // Called before every flag read and write with the offset, to script another node.
+  std::function<void(std::int64_t offset)> before_flag_access;
+  int flag_reads = 0;
+  int flag_writes = 0;
+  std::vector<std::string> closed;     // names of files closed, in order
+  std::vector<std::string> open_names; // names of files opened, in order
+
+ private:
+  struct Open {
+    std::string name;
+    std::size_t position = 0;
+  };
+  std::map<FileHandle, Open> open_;
+  FileHandle next_ = 3;
+};
+
+// The screen's row `row` as text (80 bytes).
+std::string RowText(const Screen& screen, int row);
+
+}  // namespace eventsync
+
+namespace eventsync {
+
+// Runs the whole program on `command_line` (one argument) until it ends.
+void RunToEnd(const std::string& command_line);
+
+// An installation for RunToEnd: PCBOARD.DAT naming C:\NET\, whose flag file the
+// host holds under kFlagFile.
+constexpr const char* kFlagFile = "C:\\NET\\zelto.txt";
+void InstallExample(FakeHost& host);
+
+// A clock that moves on by `step` hundredths at every reading, from `start`.
+std::function<TimeOfDay()> RunningClock(TimeOfDay start, int step = 1);
+
+}  // namespace eventsync

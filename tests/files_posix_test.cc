@@ -1,0 +1,84 @@
+#include "platform/files_posix.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+namespace eventsync {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(ErrorCodeFor, MapsTheSystemsRefusalsToTheProgramsCodes) {
+  using Op = FileOperation;
+  struct Case {
+    int error;
+    Op operation;
+    int code;
+  } cases[] = {
+      {ENOENT, Op::kOpenConfiguration, 53}, {EISDIR, Op::kOpenConfiguration, 53},
+      {EACCES, Op::kOpenConfiguration, 75}, {ENOTDIR, Op::kOpenConfiguration, 76},
+      {EIO, Op::kOpenConfiguration, 57},    {ENOMEDIUM, Op::kOpenConfiguration, 71},
+      {EMEDIUMTYPE, Op::kRead, 72},         {ENXIO, Op::kOpenShared, 68},
+      {EAGAIN, Op::kRead, 70},              {EROFS, Op::kOpenShared, 70},
+      {ENOENT, Op::kOpenShared, 76},        {ENAMETOOLONG, Op::kOpenShared, 64},
+      {EMFILE, Op::kOpenShared, 75},        {EACCES, Op::kOpenShared, 75},
+      {ENOSPC, Op::kCreate, 67},            {ENOENT, Op::kCreate, 53},
+      {EACCES, Op::kCreate, 75},            {EINVAL, Op::kRead, 63},
+      {EBADF, Op::kRead, 75},               {EBADF, Op::kWrite, 75},
+      {EINVAL, Op::kWrite, 63},             {EIO, Op::kWrite, 57},
+      {EIO, Op::kClose, 57},                {EBADF, Op::kClose, 75},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ErrorCodeFor(c.error, c.operation), c.code)
+        << "errno " << c.error << " in operation " << static_cast<int>(c.operation);
+  }
+}
+
+TEST(HostPath, TurnsBackslashesIntoSlashesAndDropsTheDrive) {
+  struct Case {
+    const char* pcboard;
+    const char* host;
+  } cases[] = {
+      {"C:\\PCB\\zelto.txt", "/PCB/zelto.txt"},
+      {"c:\\PCB\\MAIN\\zelto.txt", "/PCB/MAIN/zelto.txt"},
+      {"\\zelto.txt", "/zelto.txt"},
+      {"C:\\zelto.txt", "/zelto.txt"},
+      {"C:zelto.txt", "zelto.txt"},
+      {"PCB\\zelto.txt", "PCB/zelto.txt"},
+      {"D:/PCB/\\zelto.txt", "/PCB//zelto.txt"},
+      {"  C:\\PCB\\zelto.txt", "  C:/PCB/zelto.txt"},  // not a drive: blanks in front
+      {"1:\\zelto.txt", "1:/zelto.txt"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(HostPath(c.pcboard), c.host) << c.pcboard;
+}
+
+TEST(MatchLetterCase, UsesAnEntryThatMatchesIgnoringCaseWhereNoneMatchesExactly) {
+  char pattern[] = "/tmp/lettercase-XXXXXX";
+  std::string root = mkdtemp(pattern);
+  fs::create_directories(root + "/Pcb/Net");
+  std::ofstream(root + "/Pcb/Net/Zelto.TXT") << "";
+  fs::create_directories(root + "/exact");
+  fs::create_directories(root + "/EXACT");
+  struct Case {
+    std::string asked;
+    std::string found;
+  } cases[] = {
+      {root + "/PCB/NET/zelto.txt", root + "/Pcb/Net/Zelto.TXT"},
+      {root + "/pcb/net/", root + "/Pcb/Net/"},
+      {root + "/PCB/NEW/zelto.txt", root + "/Pcb/NEW/zelto.txt"},  // as written where missing
+      {root + "/exact", root + "/exact"},                          // an exact match wins
+      {root + "/EXACT", root + "/EXACT"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(MatchLetterCase(c.asked), c.found);
+  fs::current_path(root);
+  EXPECT_EQ(MatchLetterCase("pcb/NET/zelto.txt"), "Pcb/Net/Zelto.TXT") << "relative paths";
+  fs::current_path("/");
+  fs::remove_all(root);
+}
+
+}  // namespace
+}  // namespace eventsync

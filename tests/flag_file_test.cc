@@ -1,0 +1,160 @@
+// The node flag file on real files in a temporary directory.
+#include "coordination/flag_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "frame/program.h"
+#include "platform/failure.h"
+
+namespace eventsync {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+
+class FlagFileTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/flagfile-XXXXXX";
+    directory_ = mkdtemp(pattern);
+    NetDir = directory_ + "\\";  // the host path of "/tmp/...\" is "/tmp/.../"
+    FileSlot1 = kNoFile;
+  }
+  void TearDown() override {
+    CloseFileSlot1();
+    fs::permissions(directory_, fs::perms::owner_all);
+    fs::remove_all(directory_);
+  }
+  std::string FlagPath() const { return directory_ + "/zelto.txt"; }
+  std::string Contents() const {
+    std::ifstream in(FlagPath(), std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+  void Put(const std::string& bytes) const { std::ofstream(FlagPath(), std::ios::binary) << bytes; }
+  static int CodeOf(auto&& operation) {
+    try {
+      operation();
+    } catch (const Failure& failure) {
+      return failure.code;
+    }
+    return 0;
+  }
+  std::string directory_;
+};
+
+TEST_F(FlagFileTest, AMissingFileIsCreatedEmptyAndReadsZeroBytes) {
+  OpenFlagFile();
+  ASSERT_TRUE(fs::exists(FlagPath()));
+  EXPECT_EQ(fs::file_size(FlagPath()), 0u);
+  EXPECT_EQ(FlagText(), "\0"s) << "a zero byte before any read";
+  EXPECT_EQ(ReadFlag(1), "\0"s);
+  EXPECT_EQ(ReadFlag(2), "\0"s);
+  EXPECT_EQ(fs::file_size(FlagPath()), 0u) << "reading creates no record";
+}
+
+TEST_F(FlagFileTest, ANewFileIsSharedWithOtherUsersAsTheUmaskAllows) {
+  mode_t old = umask(022);
+  OpenFlagFile();
+  umask(old);
+  EXPECT_EQ(fs::status(FlagPath()).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                fs::perms::others_read);
+}
+
+TEST_F(FlagFileTest, WritingRecord2IntoAnEmptyFileLeavesRecord1Alone) {
+  OpenFlagFile();
+  WriteFlag(2, FLAG_HOLD);
+  EXPECT_EQ(FlagText(), "2");
+  EXPECT_EQ(fs::file_size(FlagPath()), 2u);
+  EXPECT_EQ(Contents()[1], '2');
+  EXPECT_EQ(ReadFlag(2), "2");
+  EXPECT_NE(ReadFlag(1), "0");  // whatever the file system left there, it is no flag
+}
+
+TEST_F(FlagFileTest, ALongerFileIsNeitherTruncatedNorChangedOutsideTheRecord) {
+  Put("0201xyz");
+  OpenFlagFile();
+  EXPECT_EQ(ReadFlag(3), "0");
+  WriteFlag(2, FLAG_ACKNOWLEDGED);
+  EXPECT_EQ(Contents(), "0101xyz");
+  EXPECT_EQ(ReadFlag(7), "z");
+  EXPECT_EQ(ReadFlag(8), "\0"s) << "past the end";
+}
+
+TEST_F(FlagFileTest, AnEmptyValueWritesABlank) {
+  OpenFlagFile();
+  WriteFlag(1, "");
+  EXPECT_EQ(Contents(), " ");
+}
+
+TEST_F(FlagFileTest, RecordNumbersAreRoundedHalvesToEvenAndMustBeOneOrMore) {
+  Put("12");
+  OpenFlagFile();
+  struct Case {
+    float node;
+    int code;  // 0: reads record 2
+  } cases[] = {{0, 63}, {0.4f, 63}, {0.5f, 63}, {-1, 63}, {1.5f, 0}, {1.6f, 0}, {2.5f, 0},
+               {-1e10f, 6}, {3e9f, 6}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(CodeOf([&] { ReadFlag(c.node); }), c.code) << c.node;
+    EXPECT_EQ(CodeOf([&] { WriteFlag(c.node, "2"); }), c.code) << c.node;
+    if (c.code == 0) EXPECT_EQ(Contents(), "12");
+  }
+  EXPECT_EQ(Contents(), "12") << "nothing written by a refused record number";
+}
+
+TEST_F(FlagFileTest, AFileThatAllowsNoWritingIsReadOnlyAndWritesFailWith75) {
+  if (geteuid() == 0) {
+    // Root may write anything: a read-only file system does the same refusal.
+    GTEST_SKIP() << "root ignores file permissions; the read-only case is tested end to end";
+  }
+  Put("2");
+  fs::permissions(FlagPath(), fs::perms::owner_read);
+  OpenFlagFile();
+  EXPECT_EQ(ReadFlag(1), "2");
+  EXPECT_EQ(CodeOf([] { WriteFlag(1, FLAG_ACKNOWLEDGED); }), 75);
+}
+
+TEST_F(FlagFileTest, AMissingDirectoryFailsWith76AndCreatesNothing) {
+  NetDir = directory_ + "\\missing\\";
+  EXPECT_EQ(CodeOf(OpenFlagFile), 76);
+  EXPECT_FALSE(fs::exists(directory_ + "/missing"));
+  EXPECT_TRUE(fs::is_empty(directory_));
+}
+
+TEST_F(FlagFileTest, AMalformedNameFailsWith64) {
+  for (std::string dir : {directory_ + "\\a*\\", directory_ + "\\a?\\", directory_ + "\\a\tb\\"}) {
+    NetDir = dir;
+    EXPECT_EQ(CodeOf(OpenFlagFile), 64) << dir;
+  }
+  EXPECT_TRUE(fs::is_empty(directory_));
+}
+
+TEST_F(FlagFileTest, AnExistingFileIsFoundWhateverItsLetterCase) {
+  fs::create_directory(directory_ + "/Net");
+  std::ofstream(directory_ + "/Net/ZELTO.TXT") << "2";
+  NetDir = directory_ + "\\NET\\";
+  OpenFlagFile();
+  EXPECT_EQ(ReadFlag(1), "2");
+  EXPECT_FALSE(fs::exists(directory_ + "/Net/zelto.txt") &&
+               !fs::equivalent(directory_ + "/Net/zelto.txt", directory_ + "/Net/ZELTO.TXT"));
+}
+
+TEST_F(FlagFileTest, EveryReadSeesWhatAnotherOpeningWrote) {
+  OpenFlagFile();
+  EXPECT_EQ(ReadFlag(2), "\0"s);
+  Put("12");  // another program, through its own descriptor
+  EXPECT_EQ(ReadFlag(2), "2");
+  Put("10");
+  EXPECT_EQ(ReadFlag(2), "0");
+}
+
+}  // namespace
+}  // namespace eventsync

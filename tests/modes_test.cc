@@ -1,0 +1,334 @@
+// The three modes through the fake host: a scripted controller or node on the
+// other side of the flag file, a clock that runs, keys typed by the test.
+#include "coordination/modes.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "coordination/flag_file.h"
+#include "fake_host.h"
+#include "frame/program.h"
+#include "platform/failure.h"
+
+namespace eventsync {
+namespace {
+
+using namespace std::string_literals;
+
+std::string Row(const FakeHost& host, int row) {
+  std::string text = RowText(host.shown, row);
+  text.erase(text.find_last_not_of(' ') + 1);
+  return text;
+}
+
+// Seconds since midnight of a running clock's last reading.
+double Seconds(const TimeOfDay& t) {
+  return ((t.hours * 60 + t.minutes) * 60 + t.seconds) + t.hundredths / 100.0;
+}
+
+TEST(NodeMode, DrawsTheNodeScreen) {
+  FakeHost host;
+  InstallExample(host);
+  host.files[kFlagFile] = "02";
+  host.time = {9, 6, 0, 49};
+  host.keyboard = "k";
+  RunToEnd("/NODE:2");
+  EXPECT_EQ(Row(host, 10), std::string(24, ' ') + "Node number ...... : 2");
+  EXPECT_EQ(host.shown.At(10, 25).attribute, 0x0F);
+  EXPECT_EQ(host.shown.At(10, 46).byte, '2');
+  EXPECT_EQ(host.shown.At(10, 46).attribute, 0x07);
+  EXPECT_EQ(Row(host, 11), std::string(24, ' ') + "Start time ....... : 09:06:00");
+  EXPECT_EQ(host.shown.At(11, 46).attribute, 0x07);
+  EXPECT_EQ(Row(host, 12), std::string(24, ' ') + "Current time ..... : 09:06:00");
+  EXPECT_EQ(host.shown.At(12, 25).attribute, 0x0F);
+  EXPECT_EQ(Row(host, 24), std::string(25, ' ') + "Press any key to force exit");
+  EXPECT_EQ(host.shown.At(24, 26).attribute, 0x0C);
+  EXPECT_EQ(host.files[kFlagFile], "01") << "acknowledged";
+  EXPECT_EQ(host.shown.row, 22);
+}
+
+TEST(NodeMode, ARequestAlreadyStandingIsAcknowledgedAfterOneRead) {
+  FakeHost host;
+  InstallExample(host);
+  host.files[kFlagFile] = "x2";
+  host.keyboard = "k";
+  RunToEnd("/NODE:2");
+  // One read in the wait, one at the start of the holding phase.
+  EXPECT_EQ(host.flag_reads, 2);
+  EXPECT_EQ(host.flag_writes, 1);
+  EXPECT_EQ(host.files[kFlagFile], "x1");
+}
+
+TEST(NodeMode, WaitsThroughOtherValuesAndKeysUntilTheRequest) {
+  FakeHost host;
+  InstallExample(host);
+  host.keyboard = "typed during the wait";
+  int reads = 0;
+  // The record is missing, then reads "1", "0", then the controller asks.
+  host.before_flag_access = [&](std::int64_t offset) {
+    EXPECT_EQ(offset, 1);
+    ++reads;
+    if (reads == 10) host.files[kFlagFile] = "01";
+    if (reads == 20) host.files[kFlagFile] = "00";
+    if (reads == 30) host.files[kFlagFile] = "02";
+  };
+  RunToEnd("/NODE:2");
+  EXPECT_EQ(host.files[kFlagFile], "01");
+  // Keys typed during the wait end the mode right after the acknowledgement:
+  // the clock is drawn once and the first poll takes one key.
+  EXPECT_EQ(reads, 30 + 1 + 1) << "the request, the acknowledgement, the first holding read";
+  EXPECT_EQ(host.keyboard, "") << "read from the terminal";
+  EXPECT_EQ(Row(host, 12).substr(45), "12:00:00");
+}
+
+TEST(NodeMode, AReleaseBeforeTheFirstHoldingReadEndsWithoutDrawingTheTime) {
+  FakeHost host;
+  InstallExample(host);
+  host.files[kFlagFile] = "02";
+  host.keyboard = "k";
+  int accesses = 0;
+  host.before_flag_access = [&](std::int64_t) {
+    if (++accesses == 3) host.files[kFlagFile] = "00";  // after the acknowledgement
+  };
+  RunToEnd("/NODE:2");
+  EXPECT_EQ(Row(host, 12), std::string(24, ' ') + "Current time ..... :");
+  EXPECT_EQ(host.keyboard, "k") << "queued keys stay queued";
+  EXPECT_EQ(host.shown.row, 22);
+}
+
+TEST(NodeMode, AReleaseDuringASliceIsNoticedWhenTheSliceHasRunFiveSeconds) {
+  FakeHost host;
+  InstallExample(host);
+  host.files[kFlagFile] = "02";
+  TimeOfDay last{};
+  auto clock = RunningClock({12, 0, 0, 0});
+  double released_at = -1, noticed_at = -1;
+  host.clock = [&] {
+    last = clock();
+    if (released_at < 0 && Seconds(last) >= 12 * 3600 + 1) {
+      host.files[kFlagFile] = "00";
+      released_at = Seconds(last);
+    }
+    return last;
+  };
+  host.before_flag_access = [&](std::int64_t) {
+    if (host.files[kFlagFile] == "00") noticed_at = Seconds(last);
+  };
+  RunToEnd("/NODE:2");
+  EXPECT_EQ(host.files[kFlagFile], "00");
+  EXPECT_GE(noticed_at - 12 * 3600, 5.0);
+  EXPECT_LT(noticed_at - 12 * 3600, 5.1);
+  EXPECT_EQ(host.flag_reads, 3) << "the wait, the first slice, the read after it";
+  EXPECT_FALSE(host.shown.cursor_visible && host.shown.row == 12);
+  EXPECT_EQ(Row(host, 12).substr(45), "12:00:05");
+}
+
+TEST(NodeMode, ASliceThatSpansMidnightStillEndsAfterFiveSeconds) {
+  FakeHost host;
+  InstallExample(host);
+  host.files[kFlagFile] = "02";
+  host.clock = RunningClock({23, 59, 58, 0});
+  int accesses = 0;
+  host.before_flag_access = [&](std::int64_t) {
+    // A read, the acknowledgement, a read, the slice, then the fourth access.
+    if (++accesses == 4) host.files[kFlagFile] = "00";
+  };
+  RunToEnd("/NODE:2");
+  EXPECT_EQ(accesses, 4) << "the slice ended across midnight";
+  EXPECT_EQ(Row(host, 12).substr(45), "00:00:03");
+}
+
+TEST(NodeMode, TheCursorIsHiddenOnEveryPassOfASlice) {
+  FakeHost host;
+  InstallExample(host);
+  host.files[kFlagFile] = "02";
+  host.clock = RunningClock({12, 0, 0, 0});
+  int accesses = 0;
+  bool hidden_on_every_pass = true;
+  host.before_flag_access = [&](std::int64_t) {
+    if (++accesses == 4) host.files[kFlagFile] = "00";
+  };
+  auto clock = host.clock;
+  host.clock = [&] {
+    // Each pass reads the clock twice: the test of the slice, then ClockText.
+    if (accesses == 3 && host.shown.row == 12 && host.shown.cursor_visible) {
+      hidden_on_every_pass = false;
+    }
+    return clock();
+  };
+  RunToEnd("/NODE:2");
+  EXPECT_TRUE(hidden_on_every_pass);
+  EXPECT_EQ(host.shown.row, 22);
+  // The clock shows a moving time: the slice redrew it on its passes.
+  EXPECT_EQ(Row(host, 12).substr(45), "12:00:05");
+}
+
+TEST(NodeMode, NodeNumbersAsTheyAreWritten) {
+  struct Case {
+    std::string command_line;
+    std::string shown;   // row 10 from column 45
+    std::string record;  // the file after the run
+    std::string row12;   // from column 25
+  } cases[] = {
+      {"/NODE:5", " 2", "21", "Current time ..... : 12:00:00"},
+      {"/NODE:1.5", " 1.5", "21", "Current time ..... : 12:00:00"},
+      {"/NODE:1", " 1", "12", "Current time ..... : 12:00:00"},  // record 1: hold never writes it
+      {"/NODE:0", " 0", "22", "Error number : 63"},
+      {"/NODE:0.5", " .5", "22", "Error number : 63"},
+      {"/NODE:-1", "-1", "22", "Error number : 63"},
+  };
+  for (const Case& c : cases) {
+    FakeHost host;
+    InstallExample(host);
+    host.files[kFlagFile] = "22";
+    host.keyboard = "k";
+    RunToEnd(c.command_line);
+    EXPECT_EQ(Row(host, 10).substr(44), c.shown) << c.command_line;
+    EXPECT_EQ(host.files[kFlagFile], c.record) << c.command_line;
+    EXPECT_NE(Row(host, 12).find(c.row12), std::string::npos) << c.command_line;
+  }
+}
+
+TEST(HoldMode, WritesTheRequestAndWaitsForTheAcknowledgement) {
+  FakeHost host;
+  InstallExample(host);
+  host.files[kFlagFile] = "01";  // an acknowledgement left by an earlier run
+  int reads = 0;
+  host.before_flag_access = [&](std::int64_t offset) {
+    EXPECT_EQ(offset, 1);
+    ++reads;
+    if (reads == 5) host.files[kFlagFile] = "00";    // sums to -1: no end
+    if (reads == 10) host.files[kFlagFile] = "0\0"s;  // a zero byte: -1
+    if (reads == 15) host.files[kFlagFile] = "01";   // the node answers
+  };
+  RunToEnd("/DOWN:2");
+  EXPECT_EQ(reads, 15) << "the request overwrote the old acknowledgement";
+  EXPECT_EQ(host.flag_writes, 1);
+  EXPECT_EQ(Row(host, 12), std::string(19, ' ') + "Waiting for nodes 1 through 2 to respond");
+  EXPECT_EQ(Row(host, 24), std::string(25, ' ') + "Press any key to force exit");
+  EXPECT_EQ(host.shown.At(12, 20).attribute, 0x0C);
+  EXPECT_EQ(host.shown.row, 22);
+}
+
+TEST(HoldMode, TheFirstMessageStandsWhileTheRequestIsWritten) {
+  FakeHost host;
+  InstallExample(host);
+  host.keyboard = "k";  // typed before the wait: ends it in its first pass
+  std::string row12_at_write;
+  host.before_flag_access = [&](std::int64_t) {
+    if (row12_at_write.empty()) row12_at_write = Row(host, 12);
+  };
+  RunToEnd("/DOWN:9");
+  EXPECT_EQ(row12_at_write, std::string(21, ' ') + "Nodes 1 through 2 are set up to wait");
+  EXPECT_EQ(host.files[kFlagFile], "\0"s "2") << "the node never answered";
+  EXPECT_EQ(host.flag_reads, 1);
+  EXPECT_EQ(host.keyboard, "");
+}
+
+TEST(HoldMode, ANodeNumberBelowTwoTouchesNoRecordAndEndsInTheFirstPass) {
+  struct Case {
+    std::string command_line;
+    std::string first;
+    std::string waiting;
+  } cases[] = {
+      {"/DOWN:1", "Nodes 1 through 1 are set up to wait", "Waiting for nodes 1 through 1 to respond"},
+      {"/DOWN:-3", "Nodes 1 through-3 are set up to wait",
+       "Waiting for nodes 1 through -3 to respond"},
+      {"/DOWN:1.5", "Nodes 1 through 1.5 are set up to wait",
+       "Waiting for nodes 1 through 1.5 to respond"},
+      {"/DOWN:1.9999999", "Nodes 1 through 2 are set up to wait",
+       "Waiting for nodes 1 through 2 to respond"},
+      {"/DOWN:0", "Nodes 1 through 0 are set up to wait", "Waiting for nodes 1 through 0 to respond"},
+  };
+  for (const Case& c : cases) {
+    FakeHost host;
+    InstallExample(host);
+    host.keyboard = "ab";
+    std::string first;
+    host.clock = [&] { return TimeOfDay{}; };
+    RunToEnd(c.command_line);
+    EXPECT_EQ(host.flag_reads + host.flag_writes, 0) << c.command_line;
+    EXPECT_TRUE(host.files.contains(kFlagFile)) << "created all the same";
+    EXPECT_NE(Row(host, 12).find(c.waiting), std::string::npos) << c.command_line;
+    EXPECT_EQ(host.keyboard, "") << "read from the terminal";
+    EXPECT_EQ(host.shown.row, 22);
+  }
+}
+
+TEST(HoldMode, APercentSignInTheRecordFailsWith13) {
+  FakeHost host;
+  InstallExample(host);
+  host.keyboard_ended = true;
+  host.before_flag_access = [&](std::int64_t) {
+    if (host.flag_writes == 1) host.files[kFlagFile] = "1%";
+  };
+  RunToEnd("/DOWN:2");
+  EXPECT_EQ(Row(host, 12), std::string(31, ' ') + "Error number : 13");
+}
+
+TEST(HoldMode, AReadOnlyFlagFileFailsAtTheFirstRequestBeforeTheWaitingMessages) {
+  FakeHost host;
+  InstallExample(host);
+  host.read_only = true;
+  host.keyboard_ended = true;
+  RunToEnd("/DOWN:2");
+  EXPECT_EQ(Row(host, 12), std::string(31, ' ') + "Error number : 75");
+  EXPECT_EQ(Row(host, 24), std::string(29, ' ') + "Press any key to exit");
+}
+
+TEST(AckTerm, IsTheRecordsNumberLessOne) {
+  struct Case {
+    std::string record;
+    double term;
+  } cases[] = {{"2", 1}, {"1", 0}, {"0", -1}, {"\0"s, -1}, {" ", -1}, {"A", -1},
+               {"-", -1}, {".", -1}, {"&", -1}, {"5", 4},   {"9", 8}};
+  for (const Case& c : cases) EXPECT_EQ(AckTerm(c.record), c.term) << int(c.record[0]);
+  EXPECT_THROW(AckTerm("%"), Failure);
+}
+
+TEST(ReleaseMode, ClearsRecord2WhateverItHeldAndEndsAtOnce) {
+  for (std::string before : {"12", "11", "1", ""}) {
+    FakeHost host;
+    InstallExample(host);
+    host.files[kFlagFile] = before;
+    RunToEnd("/UP:3");
+    EXPECT_EQ(host.files[kFlagFile].substr(1), "0");
+    EXPECT_EQ(host.flag_reads, 0);
+    EXPECT_EQ(Row(host, 12), std::string(19, ' ') + "Nodes 1 through 2 are now cleared to run");
+    EXPECT_EQ(host.shown.row, 22);
+    EXPECT_EQ(host.keyboard_reads, 0) << "the keyboard is not polled";
+  }
+}
+
+TEST(ReleaseMode, ANodeNumberBelowTwoWritesNothing) {
+  struct Case {
+    std::string command_line;
+    std::string message;
+  } cases[] = {
+      {"/UP:1", "Nodes 1 through 1 are now cleared to run"},
+      {"/UP:-3", "Nodes 1 through-3 are now cleared to run"},
+      {"/UP:1.9999999", "Nodes 1 through 2 are now cleared to run"},
+      {"/UP:x", "Nodes 1 through 0 are now cleared to run"},
+  };
+  for (const Case& c : cases) {
+    FakeHost host;
+    InstallExample(host);
+    RunToEnd(c.command_line);
+    EXPECT_EQ(host.files[kFlagFile], "") << c.command_line;
+    EXPECT_NE(Row(host, 12).find(c.message), std::string::npos) << c.command_line;
+  }
+}
+
+TEST(ReleaseMode, AFullMediumFailsWith61AfterClosingTheFile) {
+  FakeHost host;
+  InstallExample(host);
+  host.disk_full = true;
+  host.keyboard_ended = true;
+  RunToEnd("/UP:2");
+  EXPECT_EQ(Row(host, 12), std::string(31, ' ') + "Error number : 61");
+  EXPECT_EQ(host.closed.back(), kFlagFile);
+}
+
+}  // namespace
+}  // namespace eventsync
