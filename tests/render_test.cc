@@ -47,7 +47,8 @@ class EmulatedTerminal {
     }
   }
 
-  // Checks every cell that fits, the cursor and its visibility against `screen`.
+  // Checks every cell that fits, the cursor's visibility and the place of a
+  // visible cursor against `screen`.
   void ExpectShows(const Screen& screen) const {
     for (int r = 1; r <= std::min(kRows, size_.rows); ++r) {
       for (int c = 1; c <= std::min(kColumns, size_.columns); ++c) {
@@ -57,9 +58,10 @@ class EmulatedTerminal {
         ASSERT_EQ(attributes_[at], cell.attribute) << "row " << r << " column " << c;
       }
     }
+    EXPECT_EQ(visible_, screen.cursor_visible);
+    if (!screen.cursor_visible) return;  // a hidden cursor may stand anywhere
     EXPECT_EQ(row_, std::min({screen.row, size_.rows}));
     EXPECT_EQ(column_, std::min({screen.column, kColumns, size_.columns}));
-    EXPECT_EQ(visible_, screen.cursor_visible);
   }
 
   int Row() const { return row_; }
@@ -178,14 +180,12 @@ TEST(RenderTest, FirstRenderClearsAndDrawsEverything) {
   Screen screen;
   Write(screen, 1, 1, "Event", 0x0E);
   Write(screen, 24, 30, "Press any key to exit", 0x8F);
-  screen.row = 22;
   TerminalPicture picture;
   EmulatedTerminal terminal;
   std::string out = Render(picture, screen);
-  EXPECT_TRUE(out.starts_with("\x1b[0;37;40m\x1b[H\x1b[2J")) << out;
+  EXPECT_TRUE(out.starts_with("\x1b[0;37;40m\x1b[H\x1b[2J\x1b[?25l")) << out;
   terminal.Apply(out);
   terminal.ExpectShows(screen);
-  EXPECT_TRUE(out.ends_with("\x1b[22;1H\x1b[?25l")) << out;
 }
 
 TEST(RenderTest, ClearUsesTheColoursOfTheClearedScreen) {
@@ -205,78 +205,75 @@ TEST(RenderTest, UnchangedScreenSendsNothing) {
   EXPECT_EQ(Render(picture, screen), "");
 }
 
-// Each change starts from a blank screen in 7 on 0 with the cursor hidden at
-// row 1, column 1, already shown; the SGR last sent is 7 on 0.
+// Each change starts from a blank screen in 7 on 0, already drawn whole, with
+// the cursor at row 1, column 1, hidden unless `shown`; the SGR last sent is
+// 7 on 0, and the terminal's cursor stands after the bottom right cell.
 TEST(RenderTest, SendsOnlyWhatChanged) {
   struct Case {
     const char* name;
+    bool shown;
     std::function<void(Screen&)> change;
     std::string_view bytes;
   };
   const Case cases[] = {
-      {"one cell, cursor after it",
-       [](Screen& s) {
-         Write(s, 12, 40, "X");
-         s.row = 12;
-         s.column = 41;
-       },
-       "\x1b[12;40HX"},
-      {"one cell, cursor elsewhere", [](Screen& s) { Write(s, 12, 40, "X"); },
-       "\x1b[12;40HX\x1b[1;1H"},
-      {"a run of cells needs one position",
-       [](Screen& s) {
-         Write(s, 5, 10, "Hello");
-         s.row = 5;
-         s.column = 15;
-       },
+      {"one cell", false, [](Screen& s) { Write(s, 12, 40, "X"); }, "\x1b[12;40HX"},
+      {"a run of cells needs one position", false, [](Screen& s) { Write(s, 5, 10, "Hello"); },
        "\x1b[5;10HHello"},
-      {"a gap needs a new position",
+      {"a gap needs a new position", false,
        [](Screen& s) {
          Write(s, 5, 10, "A");
          Write(s, 5, 12, "B");
-         s.row = 5;
-         s.column = 13;
        },
        "\x1b[5;10HA\x1b[5;12HB"},
-      {"the last column is followed by a position",
+      {"the last column is followed by a position", false,
        [](Screen& s) {
          Write(s, 3, 80, "A");
          Write(s, 4, 1, "B");
-         s.row = 4;
-         s.column = 2;
        },
        "\x1b[3;80HA\x1b[4;1HB"},
-      {"new colours once for a run",
-       [](Screen& s) {
-         Write(s, 24, 30, "Press", Attribute(31, 0));
-         s.row = 24;
-         s.column = 35;
-       },
+      {"new colours once for a run", false,
+       [](Screen& s) { Write(s, 24, 30, "Press", Attribute(31, 0)); },
        "\x1b[24;30H\x1b[0;5;97;40mPress"},
-      {"colours change back",
+      {"colours change back", false,
        [](Screen& s) {
          Write(s, 2, 1, "a", Attribute(14, 0));
          Write(s, 2, 2, "b");
-         s.row = 2;
-         s.column = 3;
        },
        "\x1b[2;1H\x1b[0;93;40ma\x1b[0;37;40mb"},
-      {"code 225 is the sharp s",
-       [](Screen& s) {
-         s.At(10, 5).byte = 225;
-         s.row = 10;
-         s.column = 6;
-       },
+      {"code 225 is the sharp s", false, [](Screen& s) { s.At(10, 5).byte = 225; },
        "\x1b[10;5H\xc3\x9f"},
-      {"cursor alone", [](Screen& s) { s.row = 22; }, "\x1b[22;1H"},
-      {"pending column shown at column 80",
+      {"a hidden cursor is not moved", false,
+       [](Screen& s) {
+         Write(s, 12, 40, "X");
+         s.row = 22;
+       },
+       "\x1b[12;40HX"},
+      {"a hidden cursor moving alone sends nothing", false, [](Screen& s) { s.row = 22; }, ""},
+      {"a visible cursor returns after the cells", true, [](Screen& s) { Write(s, 12, 40, "X"); },
+       "\x1b[12;40HX\x1b[1;1H"},
+      {"a visible cursor stays after the cells it follows", true,
+       [](Screen& s) {
+         Write(s, 12, 40, "XY");
+         s.row = 12;
+         s.column = 42;
+       },
+       "\x1b[12;40HXY"},
+      {"a visible cursor moving alone", true, [](Screen& s) { s.row = 22; }, "\x1b[22;1H"},
+      {"the pending column is shown at column 80", true,
        [](Screen& s) {
          s.row = 24;
          s.column = kPendingColumn;
        },
        "\x1b[24;80H"},
-      {"visibility alone", [](Screen& s) { s.cursor_visible = true; }, "\x1b[?25h"},
-      {"cursor shown where the program ends",
+      {"showing the cursor places it first", false, [](Screen& s) { s.cursor_visible = true; },
+       "\x1b[1;1H\x1b[?25h"},
+      {"hiding the cursor comes before the cells", true,
+       [](Screen& s) {
+         Write(s, 12, 40, "X");
+         s.cursor_visible = false;
+       },
+       "\x1b[?25l\x1b[12;40HX"},
+      {"the cursor shown where the program ends", false,
        [](Screen& s) {
          s.row = 24;
          s.column = 51;
@@ -287,6 +284,7 @@ TEST(RenderTest, SendsOnlyWhatChanged) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Screen before;
+    before.cursor_visible = c.shown;
     TerminalPicture picture;
     EmulatedTerminal terminal;
     terminal.Apply(Render(picture, before));
@@ -337,6 +335,7 @@ TEST(RenderTest, SmallTerminalShowsWhatFitsAndGrowsWhole) {
   Write(screen, 22, 1, "below");
   screen.row = 24;
   screen.column = 70;
+  screen.cursor_visible = true;
   TerminalPicture picture;
   EmulatedTerminal terminal(small);
   terminal.Apply(Render(picture, screen, small));

@@ -52,6 +52,9 @@ void TerminalPicture::Render(const Screen& wanted, TerminalSize size, std::strin
     size_ = size;
     Clear(wanted, out);
   }
+  // A cursor that is to be hidden goes first, so that it is never seen crossing
+  // the screen while cells are drawn.
+  if (!wanted.cursor_visible) SetVisible(0, out);
   int rows = std::min(kRows, size_.rows);
   int columns = std::min(kColumns, size_.columns);
   for (int row = 1; row <= rows; ++row) {
@@ -60,13 +63,13 @@ void TerminalPicture::Render(const Screen& wanted, TerminalSize size, std::strin
       if (whole || !(cell == shown_.At(row, column))) DrawCell(row, column, cell, out);
     }
   }
-  PlaceCursor(wanted, out);
+  if (wanted.cursor_visible) ShowCursor(wanted, out);
   shown_ = wanted;
   known_ = true;
 }
 
 // Starts a full redraw from a terminal in an unknown state. The clear uses the
-// colours of the bottom right cell, which only clearing ever writes, so that the
+// colours of the bottom right cell, which only blanking ever writes, so that the
 // terminal beyond 25x80 matches the screen's background; every cell is drawn
 // afterwards, since not every terminal erases in the current background.
 void TerminalPicture::Clear(const Screen& wanted, std::string& out) {
@@ -95,15 +98,17 @@ void TerminalPicture::DrawCell(int row, int column, Cell cell, std::string& out)
   }
 }
 
-void TerminalPicture::PlaceCursor(const Screen& wanted, std::string& out) {
+void TerminalPicture::ShowCursor(const Screen& wanted, std::string& out) {
   int row = std::clamp(wanted.row, 1, std::max(1, std::min(kRows, size_.rows)));
   int column = std::clamp(wanted.column, 1, std::max(1, std::min(kColumns, size_.columns)));
   MoveTo(row, column, out);
-  int visible = wanted.cursor_visible ? 1 : 0;
-  if (visible != visible_) {
-    visible_ = visible;
-    out += visible ? "\x1b[?25h" : "\x1b[?25l";
-  }
+  SetVisible(1, out);
+}
+
+void TerminalPicture::SetVisible(int visible, std::string& out) {
+  if (visible == visible_) return;
+  visible_ = visible;
+  out += visible ? "\x1b[?25h" : "\x1b[?25l";
 }
 
 void TerminalPicture::MoveTo(int row, int column, std::string& out) {

@@ -34,14 +34,17 @@ class TerminalPicture {
   // believed to show to `wanted`, and from then on believes it shows `wanted`.
   // Appends nothing when it shows it already. Only cells that differ are sent;
   // cells beyond a terminal smaller than 25x80 are left out, and a change of size
-  // redraws everything. The cursor ends at the screen's cursor (the pending
-  // column 81 at column 80), clamped to the terminal.
+  // redraws everything. A visible cursor ends at the screen's cursor (the
+  // pending column 81 at column 80), clamped to the terminal; a hidden one is
+  // left where the last glyph put it, since moving it would show nothing and
+  // cost a write for every cursor move of a busy loop.
   void Render(const Screen& wanted, TerminalSize size, std::string& out);
 
  private:
   void Clear(const Screen& wanted, std::string& out);
   void DrawCell(int row, int column, Cell cell, std::string& out);
-  void PlaceCursor(const Screen& wanted, std::string& out);
+  void ShowCursor(const Screen& wanted, std::string& out);
+  void SetVisible(int visible, std::string& out);
   void MoveTo(int row, int column, std::string& out);
 
   bool known_ = false;

@@ -21,8 +21,9 @@
 namespace eventsync {
 namespace {
 
-// Everything here is process-wide, as the terminal is; what a signal handler
-// reads is either set before the handlers are installed or a sig_atomic_t.
+// Everything here is process-wide, as the terminal is. What a signal handler
+// reads is either a sig_atomic_t or set while the termination signals are held
+// off, before the terminal counts as taken.
 
 enum Phase : int { kUntaken, kTaken, kReleased };
 volatile std::sig_atomic_t phase = kUntaken;
@@ -45,7 +46,8 @@ int key_fd = -1;
 // Our own open file description of standard input, so that O_ASYNC and
 // O_NONBLOCK never touch the one the shell shares; closed at the end.
 volatile std::sig_atomic_t key_fd_private = 0;
-// When standard input itself had to be changed: its flags and owner to put back.
+// When standard input's own description had to be changed: its flags, owner and
+// signal, to be put back.
 volatile std::sig_atomic_t key_flags_changed = 0;
 int saved_key_flags = 0;
 int saved_key_owner = 0;
@@ -239,7 +241,7 @@ void OpenKeyboard() {
   if (!key_fd_private) key_fd = STDIN_FILENO;
   // The shell's own description of a terminal keeps blocking reads: VMIN = 0
   // returns at once anyway. Anything else must not wait.
-  int nonblocking = key_fd_private || input_is_terminal ? 0 : O_NONBLOCK;
+  int nonblocking = (key_fd_private || input_is_terminal) ? 0 : O_NONBLOCK;
   bool signals = input_is_terminal || S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode);
   if (signals && SignalOnInput(nonblocking)) {
     key_source = KeySource::kSignalled;
@@ -299,8 +301,9 @@ void QuerySize() {
   }
 }
 
-// Sends what changed, in one write.
-void Flush(const Screen& screen) {
+// Renders into `frame` the bytes that bring the terminal up to date with
+// `screen`; after a resize they redraw it whole.
+void RenderFrame(const Screen& screen) {
   if (size_changed) {
     size_changed = 0;
     QuerySize();
@@ -320,8 +323,6 @@ void Remember(const Screen& screen) {
   current_copy = next;
 }
 
-void EndKeyboard() { keyboard_ended = true; }
-
 }  // namespace
 
 void ShowOnTerminal(const Screen& screen) {
@@ -332,12 +333,13 @@ void ShowOnTerminal(const Screen& screen) {
     Remember(screen);
     return;
   }
-  Flush(screen);
+  RenderFrame(screen);
   if (!frame.empty() && !WriteAll(STDOUT_FILENO, frame)) picture.Invalidate();
 }
 
 void RestoreTerminal(const Screen& screen) {
   EnsureTaken();
+  CatchUp();
   if (phase != kTaken) return;
   sigset_t termination = TerminationSet();
   sigset_t old_mask;
@@ -345,7 +347,7 @@ void RestoreTerminal(const Screen& screen) {
   if (output_is_terminal) {
     Screen last = screen;
     last.cursor_visible = true;
-    Flush(last);
+    RenderFrame(last);
     frame += kReleaseTerminal;
     WriteAll(STDOUT_FILENO, frame);
   } else {
@@ -378,7 +380,7 @@ std::size_t ReadKeyboardBytes(unsigned char* buffer, std::size_t capacity) {
   if (got < 0 && errno == EINTR) {
     key_signalled = 1;
   } else if (!input_is_terminal && (got == 0 || errno != EAGAIN)) {
-    EndKeyboard();  // at its end, or failing: no keystroke can come from it any more
+    keyboard_ended = true;  // at its end, or failing: no keystroke can come from it any more
   }
   return 0;
 }

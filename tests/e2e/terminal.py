@@ -33,8 +33,8 @@ TIMEOUT = 30.0  # seconds for any one wait; CI machines can be slow
 POLL_INTERVAL = 0.05
 
 # The pane's options, set before the command starts: no status line (it would take
-# a row), the pane kept after the command ends so that its last screen and exit
-# status can be read, and no "Pane is dead" line (it would scroll the screen).
+# a row) and the pane's own TERM. Should the pane's shell die, the pane stays, with
+# its exit status, and without a "Pane is dead" line (it would scroll the screen).
 TMUX_CONFIG = """\
 set -g status off
 set -g remain-on-exit on
@@ -164,7 +164,12 @@ def parse_capture(output):
 
 
 class Terminal:
-    """A command running in a private 80x25 tmux pane. Close it (or use `with`)."""
+    """A command running in a private 80x25 tmux pane. Close it (or use `with`).
+
+    The command runs in `cwd` with a fixed environment (UTF-8 locale, TERM set by
+    tmux to tmux-256color); `env` adds to it. Keys sent after it has ended go to
+    no program.
+    """
 
     def __init__(self, argv, cwd=None, env=None):
         self._dir = tempfile.mkdtemp(prefix="e2e-tmux-")
