@@ -47,6 +47,8 @@ TEST(FindNetDir, TakesTheTextInFrontOfTheFirstUsernetDat) {
       {"x\n\rC:\\USERNET.DAT\r\n", "x\n\rC:\\"},                     // CR after LF is text
       {"x\r\r\nC:\\USERNET.DAT\r\n", "C:\\"},  // an empty line between
       {"x\rUSERNET.DAT", "\\"},
+      {"x\r\0\nC:\\USERNET.DAT\r\n"s, "C:\\"},   // dropped between CR and LF too
+      {"x\n\0\rC:\\USERNET.DAT\r\n"s, "x\n\rC:\\"},
   };
   for (const Case& c : cases) {
     ASSERT_EQ(LookUp(c.pcboard), 0) << c.pcboard;
@@ -88,6 +90,7 @@ TEST(ReadTextLine, ReadsThroughABufferNotAByteAtATime) {
   host.files["PCBOARD.DAT"] = std::string(20000, 'x') + "\r\nUSERNET.DAT\r\n";
   FindNetDir();
   EXPECT_EQ(NetDir, "\\");
+  EXPECT_LE(host.configuration_reads, 20) << "about 20 kB in a few reads";
 }
 
 }  // namespace

@@ -54,6 +54,7 @@ FileHandle FakeHost::OpenConfiguration() {
 }
 
 std::size_t FakeHost::ReadNext(FileHandle file, char* buffer, std::size_t capacity) {
+  ++configuration_reads;
   Open& f = open_.at(file);
   const std::string& data = files.at(f.name);
   std::size_t n = std::min(capacity, data.size() - f.position);

@@ -64,6 +64,7 @@ class FakeHost : public Host {
   std::function<void(std::int64_t offset)> before_flag_access;
   int flag_reads = 0;
   int flag_writes = 0;
+  int configuration_reads = 0;         // ReadNext calls
   std::vector<std::string> closed;     // names of files closed, in order
   std::vector<std::string> open_names; // names of files opened, in order
 

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/failure.h"
+
 namespace eventsync {
 namespace {
 
@@ -19,7 +21,9 @@ TEST(ErrorCodeFor, MapsTheSystemsRefusalsToTheProgramsCodes) {
     Op operation;
     int code;
   } cases[] = {
-      {ENOENT, Op::kOpenConfiguration, 53}, {EISDIR, Op::kOpenConfiguration, 53},
+      {ENOENT, Op::kOpenConfiguration, 53}, {ENOSPC, Op::kWrite, 61},
+      {EDQUOT, Op::kClose, 61},             {EINVAL, Op::kReadConfiguration, 75},
+      {EIO, Op::kReadConfiguration, 57},    {EISDIR, Op::kReadConfiguration, 75},
       {EACCES, Op::kOpenConfiguration, 75}, {ENOTDIR, Op::kOpenConfiguration, 76},
       {EIO, Op::kOpenConfiguration, 57},    {ENOMEDIUM, Op::kOpenConfiguration, 71},
       {EMEDIUMTYPE, Op::kRead, 72},         {ENXIO, Op::kOpenShared, 68},
@@ -77,6 +81,35 @@ TEST(MatchLetterCase, UsesAnEntryThatMatchesIgnoringCaseWhereNoneMatchesExactly)
   fs::current_path(root);
   EXPECT_EQ(MatchLetterCase("pcb/NET/zelto.txt"), "Pcb/Net/Zelto.TXT") << "relative paths";
   fs::current_path("/");
+  fs::remove_all(root);
+}
+
+TEST(OpenConfigurationFile, FindsPcboardDatInAnyLetterCaseAndOnlyAsAFile) {
+  char pattern[] = "/tmp/pcboard-XXXXXX";
+  std::string root = mkdtemp(pattern);
+  fs::path before = fs::current_path();
+  fs::current_path(root);
+  auto code = [] {
+    try {
+      CloseFile(OpenConfigurationFile());
+    } catch (const Failure& failure) {
+      return failure.code;
+    }
+    return 0;
+  };
+  EXPECT_EQ(code(), 53) << "missing";
+  fs::create_directory("PCBOARD.DAT");
+  EXPECT_EQ(code(), 53) << "a directory is no PCBOARD.DAT";
+  fs::remove("PCBOARD.DAT");
+  std::ofstream("pcboard.Dat") << "x";
+  EXPECT_EQ(code(), 0) << "any letter case";
+  std::ofstream("PCBOARD.DAT") << "USERNET.DAT";
+  FileHandle file = OpenConfigurationFile();
+  char byte;
+  EXPECT_EQ(ReadNextBytes(file, &byte, 1), 1u);
+  EXPECT_EQ(byte, 'U') << "the exact name first";
+  CloseFile(file);
+  fs::current_path(before);
   fs::remove_all(root);
 }
 

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <grp.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -105,21 +108,38 @@ TEST_F(FlagFileTest, RecordNumbersAreRoundedHalvesToEvenAndMustBeOneOrMore) {
   for (const Case& c : cases) {
     EXPECT_EQ(CodeOf([&] { ReadFlag(c.node); }), c.code) << c.node;
     EXPECT_EQ(CodeOf([&] { WriteFlag(c.node, "2"); }), c.code) << c.node;
-    if (c.code == 0) EXPECT_EQ(Contents(), "12");
+    if (c.code == 0) {
+      EXPECT_EQ(Contents(), "12");
+    }
   }
   EXPECT_EQ(Contents(), "12") << "nothing written by a refused record number";
 }
 
 TEST_F(FlagFileTest, AFileThatAllowsNoWritingIsReadOnlyAndWritesFailWith75) {
-  if (geteuid() == 0) {
-    // Root may write anything: a read-only file system does the same refusal.
-    GTEST_SKIP() << "root ignores file permissions; the read-only case is tested end to end";
-  }
   Put("2");
-  fs::permissions(FlagPath(), fs::perms::owner_read);
-  OpenFlagFile();
-  EXPECT_EQ(ReadFlag(1), "2");
-  EXPECT_EQ(CodeOf([] { WriteFlag(1, FLAG_ACKNOWLEDGED); }), 75);
+  fs::permissions(FlagPath(), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  fs::permissions(directory_, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+  // Root may write anything: the node then runs as a user without that right.
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
+                           setresuid(65534, 65534, 65534) != 0)) {
+      _exit(10);
+    }
+    int outcome = CodeOf(OpenFlagFile) == 0 ? 0 : 4;
+    if (outcome == 0 && ReadFlag(1) != "2") outcome |= 1;
+    if (outcome == 0 && CodeOf([] { WriteFlag(1, FLAG_ACKNOWLEDGED); }) != 75) outcome |= 2;
+    _exit(outcome);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_NE(WEXITSTATUS(status), 10) << "could not become another user";
+  EXPECT_EQ(WEXITSTATUS(status) & 4, 0) << "the file must open read-only";
+  EXPECT_EQ(WEXITSTATUS(status) & 1, 0) << "the read-only file must still be read";
+  EXPECT_EQ(WEXITSTATUS(status) & 2, 0) << "the write must fail with 75";
+  EXPECT_EQ(Contents(), "2");
 }
 
 TEST_F(FlagFileTest, AMissingDirectoryFailsWith76AndCreatesNothing) {

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "console/console.h"
 #include "coordination/flag_file.h"
 #include "fake_host.h"
 #include "frame/program.h"
@@ -141,27 +142,28 @@ TEST(NodeMode, ASliceThatSpansMidnightStillEndsAfterFiveSeconds) {
 
 TEST(NodeMode, TheCursorIsHiddenOnEveryPassOfASlice) {
   FakeHost host;
-  InstallExample(host);
-  host.files[kFlagFile] = "02";
-  host.clock = RunningClock({12, 0, 0, 0});
-  int accesses = 0;
-  bool hidden_on_every_pass = true;
+  host.files["flags"] = "01";
+  FileSlot1 = host.OpenShared("flags");
+  NodeNumber = 2;
   host.before_flag_access = [&](std::int64_t) {
-    if (++accesses == 4) host.files[kFlagFile] = "00";
+    if (host.flag_reads == 1) host.files["flags"] = "00";  // the read after the first slice
   };
-  auto clock = host.clock;
+  // The slice starts with one clock reading; then each pass reads it twice: for
+  // the test of the slice, then for the clock text, after the cursor was
+  // placed. Show the cursor at the first; it must be hidden again at the second.
+  auto clock = RunningClock({12, 0, 0, 0});
+  int readings = 0, shown_at_clock_text = 0;
   host.clock = [&] {
-    // Each pass reads the clock twice: the test of the slice, then ClockText.
-    if (accesses == 3 && host.shown.row == 12 && host.shown.cursor_visible) {
-      hidden_on_every_pass = false;
+    if (++readings % 2 == 0) {
+      MoveCursor(1, 1, 1);
+    } else if (readings > 1 && ConsoleScreen().cursor_visible) {
+      ++shown_at_clock_text;
     }
     return clock();
   };
-  RunToEnd("/NODE:2");
-  EXPECT_TRUE(hidden_on_every_pass);
-  EXPECT_EQ(host.shown.row, 22);
-  // The clock shows a moving time: the slice redrew it on its passes.
-  EXPECT_EQ(Row(host, 12).substr(45), "12:00:05");
+  Holding(46);
+  EXPECT_GT(readings, 100);
+  EXPECT_EQ(shown_at_clock_text, 0);
 }
 
 TEST(NodeMode, NodeNumbersAsTheyAreWritten) {

@@ -145,7 +145,7 @@ std::string PollKey() {
         DecodeKey(std::span<const std::uint8_t>(KeyBuffer.data(), KeyCount), key), KeyCount);
     std::memmove(KeyBuffer.data(), KeyBuffer.data() + taken, KeyCount - taken);
     KeyCount -= taken;
-    // Length 0 is the Break key: taken, and the poll goes on as if it had not come.
+    // Bytes that are no keystroke are taken, and the poll goes on as if they had not come.
     if (key.length > 0) return std::string(reinterpret_cast<const char*>(key.bytes), key.length);
   }
   return std::string();

@@ -24,7 +24,7 @@ std::int64_t RecordOffset(float node) {
 
 void OpenFlagFile() {
   CloseFileSlot1();
-  FileSlot1 = TheHost().OpenShared(NetDir + "zelto.txt");
+  FileSlot1 = TheHost().OpenShared(NetDir + std::string(NodeFlagFile));
   flag_text = '\0';
 }
 

@@ -7,6 +7,9 @@
 
 namespace eventsync {
 
+// The file's name, in NetDir.
+constexpr std::string_view NodeFlagFile = "zelto.txt";
+
 constexpr std::string_view FLAG_CLEARED = "0";       // released: cleared to run
 constexpr std::string_view FLAG_ACKNOWLEDGED = "1";  // the node holds
 constexpr std::string_view FLAG_HOLD = "2";          // the controller asks it to hold

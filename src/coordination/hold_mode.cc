@@ -27,12 +27,12 @@ void HoldMode() {
 void AckWait() {
   bool stop = false;
   while (!stop) {
-    float ack_sum = 0;
+    float AckSum = 0;
     for (float node = 2, limit = NodeNumber; node <= limit; node = ToSingle(node + 1.0)) {
       ReadFlag(node);
-      ack_sum = ToSingle(ack_sum + AckTerm(FlagText()));
+      AckSum = ToSingle(AckSum + AckTerm(FlagText()));
     }
-    if (ack_sum == 0) stop = true;
+    if (AckSum == 0) stop = true;
     // Polled in every pass, also in one whose sum already ends the wait.
     if (!PollKey().empty()) stop = true;
   }

@@ -22,7 +22,7 @@ struct TextInput {
 TextInput input;
 
 // The next byte without taking it; false when none is left.
-bool PeekByte(std::uint8_t& byte) {
+bool PeekAnyByte(std::uint8_t& byte) {
   if (input.ended) return false;
   if (input.position == input.length) {
     input.length = TheHost().ReadNext(FileSlot1, input.buffer, sizeof input.buffer);
@@ -37,16 +37,25 @@ bool PeekByte(std::uint8_t& byte) {
   return !input.ended;
 }
 
+// The next byte that is not a zero byte, without taking it: zero bytes are
+// dropped wherever they stand, between a carriage return and its line feed too.
+bool PeekByte(std::uint8_t& byte) {
+  while (PeekAnyByte(byte)) {
+    if (byte != 0) return true;
+    ++input.position;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string ReadTextLine() {
   std::uint8_t byte;
-  if (!PeekByte(byte)) Raise(62);
+  if (!PeekAnyByte(byte)) Raise(62);
   std::string line;
   bool after_line_feed = false;  // a carriage return right after one is text
   while (PeekByte(byte)) {
     ++input.position;
-    if (byte == 0) continue;
     if (byte == '\r' && !after_line_feed) {
       if (PeekByte(byte) && byte == '\n') ++input.position;
       return line;

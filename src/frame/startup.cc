@@ -1,5 +1,7 @@
 #include "frame/startup.h"
 
+#include <new>
+
 #include "console/centred_line.h"
 #include "console/console.h"
 #include "console/number_text.h"
@@ -14,6 +16,8 @@ namespace eventsync {
 std::string CommandText;
 
 namespace {
+
+constexpr int kOutOfStringSpace = 14;
 
 // The banner's second row.
 constexpr std::string_view kNotice = "Holds and releases the nodes around an event";
@@ -55,6 +59,8 @@ void RunProgram(std::span<const std::string> arguments) {
     Finish();
   } catch (const Failure& failure) {
     ErrorTrap(failure.code);
+  } catch (const std::bad_alloc&) {
+    ErrorTrap(kOutOfStringSpace);  // the memory for texts is exhausted
   }
 }
 

@@ -23,6 +23,7 @@ struct ErrorRow {
   int code;
 };
 constexpr FileOperation kAny = static_cast<FileOperation>(-1);
+constexpr int kDiskFull = 61;
 
 constexpr ErrorRow kErrorTable[] = {
     // The storage device itself.
@@ -55,6 +56,10 @@ constexpr ErrorRow kErrorTable[] = {
     {FileOperation::kRead, EOVERFLOW, 63},
     {FileOperation::kWrite, EINVAL, 63},
     {FileOperation::kWrite, EFBIG, 63},
+    {FileOperation::kWrite, ENOSPC, 61},  // the medium is full
+    {FileOperation::kWrite, EDQUOT, 61},
+    {FileOperation::kClose, ENOSPC, 61},  // a network file system may tell only now
+    {FileOperation::kClose, EDQUOT, 61},
 };
 
 int DefaultCode(FileOperation operation) {
@@ -184,9 +189,16 @@ FileHandle OpenConfigurationFile() {
   // spelling of it.
   std::string name = EntryIgnoringCase("", "PCBOARD.DAT");
   int fd;
-  do fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  // Not blocking at the open: a FIFO of that name would wait for a writer.
+  do fd = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   while (fd < 0 && errno == EINTR);
   if (fd < 0) RaiseErrno(FileOperation::kOpenConfiguration);
+  // Only a file is PCBoard's file: a directory or device of that name is none.
+  struct stat status;
+  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    close(fd);
+    Raise(ErrorCodeFor(ENOENT, FileOperation::kOpenConfiguration));
+  }
   return fd;
 }
 
@@ -194,7 +206,7 @@ std::size_t ReadNextBytes(FileHandle file, char* buffer, std::size_t capacity) {
   ssize_t n;
   do n = read(file, buffer, capacity);
   while (n < 0 && errno == EINTR);
-  if (n < 0) RaiseErrno(FileOperation::kRead);
+  if (n < 0) RaiseErrno(FileOperation::kReadConfiguration);
   return static_cast<std::size_t>(n);
 }
 
@@ -259,9 +271,11 @@ std::size_t WriteFileByte(FileHandle file, std::int64_t offset, std::uint8_t byt
       retried = true;
       continue;
     }
-    // A full medium is a write that took fewer bytes than asked.
-    if (errno == ENOSPC || errno == EDQUOT) return 0;
-    RaiseErrno(FileOperation::kWrite);
+    // A full medium is a write that took fewer bytes than asked: the caller
+    // closes the file before it reports it.
+    int code = ErrorCodeFor(errno, FileOperation::kWrite);
+    if (code == kDiskFull) return 0;
+    Raise(code);
   }
   return static_cast<std::size_t>(n);
 }

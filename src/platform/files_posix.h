@@ -11,7 +11,15 @@
 namespace eventsync {
 
 // What the program was doing when the operating system refused it.
-enum class FileOperation { kOpenConfiguration, kOpenShared, kCreate, kRead, kWrite, kClose };
+enum class FileOperation {
+  kOpenConfiguration,  // opening PCBOARD.DAT
+  kReadConfiguration,  // reading it
+  kOpenShared,         // opening the node flag file
+  kCreate,             // creating it
+  kRead,               // reading a record
+  kWrite,              // writing a record
+  kClose,
+};
 
 // The program's error code for `error` (an errno value) met during `operation`.
 int ErrorCodeFor(int error, FileOperation operation);

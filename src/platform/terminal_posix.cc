@@ -274,6 +274,9 @@ void TakeTerminal() {
     WriteAll(STDOUT_FILENO, kTakeTerminal);
   }
   std::atexit(ExitHandler);
+  // The signals the program lives on are never left blocked, whatever the
+  // parent handed down: a blocked key signal would leave every wait deaf.
+  for (int signal_number : {kKeySignal, SIGWINCH, SIGCONT}) sigdelset(&old_mask, signal_number);
   sigprocmask(SIG_SETMASK, &old_mask, nullptr);
 }
 
@@ -374,7 +377,9 @@ std::size_t ReadKeyboardBytes(unsigned char* buffer, std::size_t capacity) {
   }
   ssize_t got = read(key_fd, buffer, capacity);
   if (got > 0) {
-    if (static_cast<std::size_t>(got) == capacity) key_signalled = 1;  // more may wait
+    // Read again at the next call: more may wait, or a pipe's end may follow
+    // the last bytes without another signal.
+    key_signalled = 1;
     return static_cast<std::size_t>(got);
   }
   if (got < 0 && errno == EINTR) {
