@@ -10,8 +10,13 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="$root/build-fuzz"
 targets=(fuzz_parse_number fuzz_configuration fuzz_keys)
 
-if ! command -v clang++ >/dev/null 2>&1; then
-  apt-get install -y clang || { apt-get update && apt-get install -y clang; }
+# clang and its fuzzer runtime (Debian keeps the runtime in libclang-rt-*-dev).
+if ! command -v clang++ >/dev/null 2>&1 ||
+   [ -z "$(clang++ -print-file-name=libclang_rt.fuzzer-x86_64.a 2>/dev/null | grep /)" ] ||
+   [ ! -f "$(clang++ -print-file-name=libclang_rt.fuzzer-x86_64.a)" ]; then
+  apt-get update -q
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -q clang libclang-rt-14-dev ||
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -q clang
 fi
 
 CXX=clang++ cmake -S "$root" -B "$build" -DEVENTSYNC_FUZZ=ON -DBUILD_TESTING=OFF >/dev/null

@@ -12,7 +12,8 @@ holds or a generous timeout passes, so tests stay reliable on a loaded machine.
         assert terminal.screen().text(1).startswith("hello")
 
 make_installation() and run_eventsync() set up a PCBoard folder and run the
-program given by the environment variable EVENTSYNC there.
+program given by the environment variable EVENTSYNC there; wait_for, read_bytes
+and write_record watch and change its node flag file from outside.
 """
 
 from __future__ import annotations
@@ -21,6 +22,7 @@ import os
 import re
 import shlex
 import shutil
+import signal
 import subprocess
 import tempfile
 import time
@@ -213,12 +215,20 @@ class Terminal:
         self.close()
 
     def close(self):
-        """Kills the tmux server and removes its files. Safe to call twice."""
+        """Kills the tmux server, then whatever the pane started and outlived it
+        (a program that ignores the hangup), and removes its files. Safe to call twice."""
         if self._closed:
             return
         self._closed = True
+        try:
+            leftovers = _process_tree(int(self._tmux("display-message", "-p", "-t", "e2e",
+                                                     "#{pane_pid}")))
+        except (RuntimeError, ValueError, subprocess.TimeoutExpired):
+            leftovers = []
         subprocess.run(["tmux", "-L", self._socket, "kill-server"], env=self._env,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=TIMEOUT)
+        for process in leftovers:
+            process.kill()
         shutil.rmtree(self._dir, ignore_errors=True)
 
     def _tmux(self, *args):
@@ -234,13 +244,33 @@ class Terminal:
         output = self._tmux(
             "capture-pane", "-p", "-e", "-N", "-t", "e2e", ";",
             "display-message", "-p", "-t", "e2e",
-            "#{cursor_x} #{cursor_y} #{cursor_flag} #{@exit_status}|#{pane_dead_status}")
+            "#{cursor_x} #{cursor_y} #{cursor_flag} "
+            "#{@exit_status}|#{pane_dead_status}|#{pane_dead_signal}")
         capture, _, status_line = output.rstrip("\n").rpartition("\n")
         x, y, flag, statuses = status_line.split(" ")
-        status = statuses.replace("|", " ").split()  # the command's, else the pane's
+        # The command's status, else the pane's; a pane killed by a signal (a Ctrl-C
+        # that reached the whole pane) gets 128 + the signal, as a shell reports it.
+        command, pane, pane_signal = statuses.split("|")
+        if command or pane:
+            status = int(command or pane)
+        else:
+            status = 128 + int(pane_signal) if pane_signal else None
         return Screen(rows=parse_capture(capture), cursor_row=int(y) + 1,
                       cursor_column=int(x) + 1, cursor_visible=flag == "1",
-                      exit_status=int(status[0]) if status else None)
+                      exit_status=status)
+
+    def program_pid(self, timeout=TIMEOUT):
+        """The process id of the program under test running in the pane."""
+        pane = int(self._tmux("display-message", "-p", "-t", "e2e", "#{pane_pid}"))
+        binary = os.path.realpath(eventsync_binary())
+
+        def program():
+            for process in _process_tree(pane):
+                if process.executable() == binary:
+                    return process.pid
+            return None
+
+        return wait_for(program, "the program to start", timeout)
 
     def send_bytes(self, data):
         """Sends raw bytes as if typed, b"\\x03" for Ctrl-C."""
@@ -278,6 +308,83 @@ class Terminal:
                                "the command to end", timeout)
 
 
+@dataclass(frozen=True)
+class _Process:
+    """A process, known by its id and its start time so that a reused id is told apart."""
+
+    pid: int
+    start: str
+
+    @staticmethod
+    def fields(pid):
+        """The fields of /proc/pid/stat after the command name, or None once it has gone."""
+        try:
+            with open(f"/proc/{pid}/stat") as file:
+                return file.read().rpartition(")")[2].split()
+        except OSError:
+            return None
+
+    def executable(self):
+        try:
+            return os.readlink(f"/proc/{self.pid}/exe")
+        except OSError:
+            return None
+
+    def kill(self):
+        """SIGKILL, unless the process has ended (or its id now names another)."""
+        fields = self.fields(self.pid)
+        if fields and fields[0] not in ("Z", "X") and fields[19] == self.start:
+            try:
+                os.kill(self.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+
+
+def _process_tree(root):
+    """`root` and every process descended from it, as _Process values."""
+    parents = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            fields = _Process.fields(entry)
+            if fields:
+                parents[int(entry)] = (int(fields[1]), fields[19])
+    tree = [root] if root in parents else []
+    for pid in tree:  # grows while it is walked
+        tree += [child for child, (parent, _) in parents.items() if parent == pid]
+    return [_Process(pid, parents[pid][1]) for pid in tree]
+
+
+def wait_for(condition, what, timeout=TIMEOUT):
+    """Polls condition() until it gives a true value, which it returns."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError(f"timed out after {timeout}s waiting for {what}")
+        time.sleep(POLL_INTERVAL)
+
+
+def read_bytes(path):
+    """The bytes of a file, or None when it does not exist."""
+    try:
+        with open(path, "rb") as file:
+            return file.read()
+    except FileNotFoundError:
+        return None
+
+
+def write_record(path, record, value):
+    """Writes the one character `value` into record `record` (1-based) of a flag file,
+    creating the file when it is missing."""
+    fd = os.open(path, os.O_WRONLY | os.O_CREAT, 0o666)
+    try:
+        os.pwrite(fd, value.encode("latin-1"), record - 1)
+    finally:
+        os.close(fd)
+
+
 def eventsync_binary():
     """The program under test, named by the environment variable EVENTSYNC."""
     path = os.environ.get("EVENTSYNC")
@@ -311,6 +418,11 @@ def make_installation(root, pcboard_lines=None):
     with open(os.path.join(installation, "PCBOARD.DAT"), "wb") as file:
         file.write(b"".join(line.encode("latin-1") + b"\r\n" for line in pcboard_lines))
     return installation
+
+
+def flag_file(installation):
+    """The node flag file of an installation made by make_installation()."""
+    return os.path.join(installation, "NET", "zelto.txt")
 
 
 def run_eventsync(installation, *args):

@@ -1,0 +1,357 @@
+"""Faults as a person meets them: a flag file that takes no writes, a full disk, a
+directory that is missing or misnamed, and signals from outside.
+
+Every failure is reported on row 12 by number, with "Press any key to exit"
+blinking on row 24; a key then ends the program with exit code 0 and the
+terminal as the shell had it. A terminating signal hands the terminal back too.
+"""
+
+import os
+import re
+import signal
+import tempfile
+import time
+import unittest
+
+from faults_support import (Mounts, ShellRun, attach_output_log, fill_file_system,
+                            process_running, require_root)
+from terminal import (COLUMNS, flag_file, make_installation, pcboard_path, read_bytes, wait_for,
+                      write_record)
+
+LIGHT_GREY = 7
+BRIGHT_WHITE = 15
+BLACK = 0
+
+NODE_WAITING = "Current time ..... : "  # row 12 of a node before its hold request
+CONTROLLER_WAITING = "Waiting for nodes 1 through 2 to respond"
+CLOCK = re.compile(r"\d\d:\d\d:\d\d")
+MOMENT = 1.0  # seconds a program is left alone to show that it goes on waiting
+
+
+def row_with(text, column):
+    """A row of 80 cells holding `text` from `column` on, blank elsewhere."""
+    return (" " * (column - 1) + text).ljust(COLUMNS)
+
+
+def terminal_modes(stty_output):
+    """The words of `stty -a` output: settings such as "echo" or "-icanon"."""
+    return set(stty_output.replace(";", " ").split())
+
+
+class FaultTestCase(unittest.TestCase):
+    def setUp(self):
+        root = tempfile.TemporaryDirectory()
+        self.addCleanup(root.cleanup)
+        self.root = os.path.realpath(root.name)
+
+    def start(self, installation, *args, output_log=None):
+        """Starts the program in `installation` under a shell; closed at the test's end."""
+        run = ShellRun(installation, *args)
+        self.addCleanup(run.close)
+        if output_log:
+            attach_output_log(run.terminal, output_log)
+        run.start()
+        return run
+
+    def assert_error_report(self, run, code):
+        """Waits for the report of error `code` and checks it, the program still waiting."""
+        text = f"Error number : {code}"
+        screen = run.terminal.wait_for_text("Press any key to exit")
+        self.assertEqual(screen.text(12), row_with(text, 32), screen)
+        self.assertEqual(screen.colours(12, 32, len(text)), {(LIGHT_GREY, BLACK, False)}, screen)
+        self.assertEqual(screen.text(24), row_with("Press any key to exit", 30), screen)
+        self.assertEqual(screen.colours(24, 30, 21), {(BRIGHT_WHITE, BLACK, True)}, screen)
+        self.assertIsNone(screen.exit_status, screen)
+        return screen
+
+    def end_with_key(self, run):
+        """Presses a key; the program ends with exit code 0 and the terminal handed back."""
+        run.terminal.send_text("x")
+        screen = run.terminal.wait_for_exit()
+        self.assertEqual(screen.exit_status, 0, screen)
+        self.assertTrue(screen.cursor_visible, screen)
+        before, after = run.stty()
+        self.assertEqual(after, before)
+        return screen
+
+    def end_report(self, run):
+        """Ends the prompt of a failure report; the cursor stays after the prompt."""
+        screen = self.end_with_key(run)
+        self.assertEqual((screen.cursor_row, screen.cursor_column), (24, 51), screen)
+        self.assertIsNotNone(screen.find("Error number : "), screen)
+
+    def assert_node_screen_kept(self, screen):
+        """Rows 10 and 11 of the node screen stand as they were drawn."""
+        self.assertEqual(screen.text(10), row_with("Node number ...... : 2 ", 25), screen)
+        self.assertTrue(screen.text(11).startswith(" " * 24 + "Start time ....... : "), screen)
+        self.assertRegex(screen.text(11)[45:53], CLOCK, screen)
+
+
+class ReadOnlyFlagFileTest(FaultTestCase):
+    """A flag file that may be read but not written: opened read-only, the first
+    write fails with 75."""
+
+    def setUp(self):
+        super().setUp()
+        self.installation = make_installation(self.root)
+        net = os.path.join(self.installation, "NET")
+        if os.geteuid() == 0:
+            # Root writes through any file mode, so the folder is mounted read-only
+            # over NET; its own path stays writable for the test.
+            self.writable = os.path.join(self.root, "NET-writable")
+            os.mkdir(self.writable)
+            mounts = Mounts(self)
+            self.addCleanup(mounts.unmount_all)
+            mounts.mount("--bind", self.writable, net)
+            mounts.mount("-o", "remount,bind,ro", net)
+        else:
+            self.writable = net
+        self.flag_file = os.path.join(self.writable, "zelto.txt")
+        write_record(self.flag_file, 1, "0")
+        self.write_from_outside("0")
+
+    def write_from_outside(self, value):
+        """Writes record 2 as another node would, past the read-only view."""
+        if os.geteuid() != 0 and os.path.exists(self.flag_file):
+            os.chmod(self.flag_file, 0o644)  # the test's own user is held off by 0444 too
+        write_record(self.flag_file, 2, value)
+        if os.geteuid() != 0:
+            os.chmod(self.flag_file, 0o444)
+
+    def test_node_with_its_request_waiting_fails_at_the_acknowledgement(self):
+        self.write_from_outside("2")
+        run = self.start(self.installation, "/NODE:2")
+        screen = self.assert_error_report(run, 75)
+        self.assert_node_screen_kept(screen)
+        self.assertEqual(read_bytes(self.flag_file), b"02")
+        self.end_report(run)
+
+    def test_node_waits_for_its_request_then_fails_at_the_acknowledgement(self):
+        run = self.start(self.installation, "/NODE:2")
+        waiting = run.terminal.wait_for_text(NODE_WAITING)
+        time.sleep(MOMENT)
+        screen = run.terminal.screen()
+        self.assertEqual(screen.text(12), row_with(NODE_WAITING, 25), screen)
+        self.assertEqual(screen.text(24), waiting.text(24), screen)
+        self.assertTrue(process_running(run.pid()), screen)
+
+        self.write_from_outside("2")
+        screen = self.assert_error_report(run, 75)
+        self.assert_node_screen_kept(screen)
+        self.assertEqual(read_bytes(self.flag_file), b"02")
+        self.end_report(run)
+
+    def test_release_fails_at_the_write(self):
+        run = self.start(self.installation, "/UP:2")
+        self.assert_error_report(run, 75)
+        self.assertEqual(read_bytes(self.flag_file), b"00")
+        self.end_report(run)
+
+    def test_hold_fails_at_the_first_request_before_it_waits(self):
+        log = os.path.join(self.root, "pane-output")
+        run = self.start(self.installation, "/DOWN:2", output_log=log)
+        self.assert_error_report(run, 75)
+        self.assertEqual(read_bytes(self.flag_file), b"00")
+        self.end_report(run)
+
+        def logged():
+            output = read_bytes(log) or b""
+            return output if b"\x1b[?7h" in output else None  # autowrap back on: the end
+
+        # Everything the pane received: the announcement, the report, and never
+        # the waiting messages (a row is drawn by changed cells, word by word).
+        output = wait_for(logged, "the pane's output in the log")
+        self.assertIn(b"Nodes", output)
+        self.assertNotIn(b"Waiting", output)
+        self.assertNotIn(b"respond", output)
+        self.assertNotIn(b"force", output)
+
+
+class FullMediumTest(FaultTestCase):
+    """The flag file on a file system with no free block: a record that needs a new
+    block fails with 61, and the file keeps what it had."""
+
+    def setUp(self):
+        super().setUp()
+        require_root(self)
+        self.installation = make_installation(self.root)
+        self.net = os.path.join(self.installation, "NET")
+        self.flag_file = flag_file(self.installation)
+        self.page = os.sysconf("SC_PAGE_SIZE")
+        mounts = Mounts(self)
+        self.addCleanup(mounts.unmount_all)
+        # Room for one page of the flag file and one of the filler.
+        mounts.mount("-t", "tmpfs", "-o", f"size={2 * self.page},mode=0755", "tmpfs", self.net)
+
+    def fill(self):
+        fill_file_system(os.path.join(self.net, "filler"))
+
+    def test_a_record_in_a_block_the_file_has_is_written(self):
+        write_record(self.flag_file, 1, "2")
+        write_record(self.flag_file, 2, "2")
+        self.fill()
+        run = self.start(self.installation, "/UP:5")
+        screen = run.terminal.wait_for_exit()
+        self.assertEqual(screen.exit_status, 0, screen)
+        self.assertEqual(screen.text(12), row_with("Nodes 1 through 2 are now cleared to run", 20),
+                         screen)
+        self.assertEqual(read_bytes(self.flag_file), b"20")
+
+    def test_a_record_that_needs_a_new_block_fails_with_61(self):
+        marker = b"kept as it was"
+
+        def empty():
+            open(self.flag_file, "wb").close()
+
+        def sparse():
+            # Only the second page holds data; record 2 falls into the hole before it.
+            with open(self.flag_file, "wb") as file:
+                file.seek(self.page)
+                file.write(marker)
+
+        cases = [
+            ("/UP:2", "an empty file", empty, b""),
+            ("/DOWN:2", "an empty file", empty, b""),
+            ("/UP:2", "no file yet", lambda: None, b""),
+            ("/UP:2", "a hole where record 2 goes", sparse, b"\0" * self.page + marker),
+        ]
+        for option, state, prepare, content in cases:
+            with self.subTest(option=option, file=state):
+                for name in os.listdir(self.net):
+                    os.unlink(os.path.join(self.net, name))
+                prepare()
+                self.fill()
+                run = self.start(self.installation, option)
+                self.assert_error_report(run, 61)
+                self.end_report(run)
+                self.assertEqual(read_bytes(self.flag_file), content)
+                run.close()
+
+
+class BadNetDirTest(FaultTestCase):
+    """A USERNET.DAT line whose directory is missing (76) or whose name DOS would
+    refuse (64): the program fails at the opening and creates nothing."""
+
+    def every_path(self):
+        return {os.path.join(folder, name)
+                for folder, folders, files in os.walk(self.root) for name in folders + files}
+
+    def test_opening_fails_and_creates_nothing(self):
+        cases = [
+            # (NetDir under PCB, folder made first, option, code)
+            ("MISSING", None, "/UP:2", 76),
+            ("MISSING", None, "/DOWN:2", 76),
+            ("MISSING", None, "/NODE:2", 76),
+            ("MISSING\\DEEPER", None, "/UP:2", 76),
+            ("PCBOARD.DAT", None, "/UP:2", 76),  # a file where a folder should be
+            ("TAB\tNET", "TAB\tNET", "/UP:2", 64),
+            ("TAB\tNET", "TAB\tNET", "/NODE:2", 64),
+            ("NET*", "NET*", "/UP:2", 64),
+            ("N?T", "N?T", "/DOWN:2", 64),
+        ]
+        for number, (net_dir, folder, option, code) in enumerate(cases):
+            with self.subTest(net_dir=net_dir, option=option):
+                case_root = os.path.join(self.root, f"case{number}")
+                os.mkdir(case_root)
+                pcb = os.path.join(case_root, "PCB")
+                lines = ["*** PCBoard data file ***", "SYSOP",
+                         pcboard_path(pcb) + "\\" + net_dir + "\\USERNET.DAT"]
+                installation = make_installation(case_root, lines)
+                if folder:
+                    os.mkdir(os.path.join(installation, folder))
+                before = self.every_path()
+
+                run = self.start(installation, option)
+                screen = self.assert_error_report(run, code)
+                self.assertEqual(screen.text(10).strip(), "Node number ...... : 2"
+                                 if option == "/NODE:2" else "", screen)
+                self.end_report(run)
+                self.assertEqual(self.every_path(), before)
+                run.close()
+
+
+class SignalTest(FaultTestCase):
+    """SIGTERM and SIGHUP end a waiting program and hand the terminal back; SIGINT
+    does not end it."""
+
+    def setUp(self):
+        super().setUp()
+        self.installation = make_installation(self.root)
+        self.flag_file = flag_file(self.installation)
+        self.no_request()
+
+    def no_request(self):
+        write_record(self.flag_file, 1, "0")
+        write_record(self.flag_file, 2, "0")
+
+    def assert_terminal_handed_back(self, run, screen):
+        before, after = run.stty()
+        modes = terminal_modes(after)
+        self.assertIn("echo", modes, after)
+        self.assertIn("icanon", modes, after)
+        self.assertNotIn("-echo", modes, after)
+        self.assertNotIn("-icanon", modes, after)
+        self.assertEqual(after, before)
+        self.assertTrue(screen.cursor_visible, screen)
+
+    def test_a_terminating_signal_ends_a_waiting_program(self):
+        cases = [
+            ("/NODE:2", NODE_WAITING),  # its record reads "0": no request yet
+            ("/DOWN:2", CONTROLLER_WAITING),  # no node answers
+        ]
+        for option, waiting in cases:
+            for signal_number in (signal.SIGTERM, signal.SIGHUP):
+                with self.subTest(option=option, signal=signal_number.name):
+                    run = self.start(self.installation, option)
+                    run.terminal.wait_for_text(waiting)
+                    os.kill(run.pid(), signal_number)
+                    screen = run.terminal.wait_for_exit()
+                    self.assertEqual(screen.exit_status, 128 + signal_number, screen)
+                    self.assertIsNotNone(screen.find(waiting), screen)  # left on view
+                    self.assert_terminal_handed_back(run, screen)
+                    run.close()
+                    self.no_request()
+
+    def test_sigint_does_not_end_the_controller(self):
+        run = self.start(self.installation, "/DOWN:2")
+        run.terminal.wait_for_text(CONTROLLER_WAITING)
+        os.kill(run.pid(), signal.SIGINT)
+        time.sleep(MOMENT)
+        screen = run.terminal.screen()
+        self.assertIsNone(screen.exit_status, screen)
+        self.assertTrue(process_running(run.pid()), screen)
+        self.assertEqual(screen.text(12), row_with(CONTROLLER_WAITING, 20), screen)
+
+        screen = self.end_with_key(run)
+        self.assertEqual(screen.text(12), row_with(CONTROLLER_WAITING, 20), screen)
+        self.assertEqual((screen.cursor_row, screen.cursor_column), (22, 1), screen)
+        self.assert_terminal_handed_back(run, screen)
+        self.assertEqual(read_bytes(self.flag_file), b"02")
+
+    def test_sigint_does_not_end_the_node(self):
+        run = self.start(self.installation, "/NODE:2")
+        run.terminal.wait_for_text(NODE_WAITING)
+        os.kill(run.pid(), signal.SIGINT)
+        time.sleep(MOMENT)
+        screen = run.terminal.screen()
+        self.assertIsNone(screen.exit_status, screen)
+        self.assertEqual(screen.text(12), row_with(NODE_WAITING, 25), screen)
+
+        # Still reading its record: the request is acknowledged and the node holds.
+        write_record(self.flag_file, 2, "2")
+        run.terminal.wait_until(lambda s: CLOCK.fullmatch(s.text(12)[45:53]), "the clock")
+        wait_for(lambda: read_bytes(self.flag_file) == b"01", "the acknowledgement")
+        os.kill(run.pid(), signal.SIGINT)
+        time.sleep(MOMENT)
+        screen = run.terminal.screen()
+        self.assertIsNone(screen.exit_status, screen)
+        self.assertTrue(process_running(run.pid()), screen)
+
+        screen = self.end_with_key(run)
+        self.assertEqual((screen.cursor_row, screen.cursor_column), (22, 1), screen)
+        self.assert_terminal_handed_back(run, screen)
+        self.assertEqual(read_bytes(self.flag_file), b"01")
+
+
+if __name__ == "__main__":
+    unittest.main()

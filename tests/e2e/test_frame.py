@@ -1,0 +1,200 @@
+"""The program's frame as a person meets it: a configuration that fails, the error
+report and its prompt, keys and interrupts at that prompt, a run with no option,
+and a run whose screen goes to a file instead of a terminal.
+"""
+
+import os
+import signal
+import subprocess
+import tempfile
+import time
+import unittest
+
+from terminal import (COLUMNS, ROWS, TIMEOUT, Terminal, eventsync_binary, flag_file,
+                      make_installation, pcboard_path, read_bytes, wait_for)
+
+BLACK = 0
+LIGHT_GREY = 7
+YELLOW = 14
+BRIGHT_WHITE = 15
+
+TITLE = "Event monitoring and control system"
+VERSION = "Version 1.00\u00df"
+READING = "Reading configuration.  Please wait"
+NOT_FOUND = "I can't find PCBOARD.DAT"
+PROMPT = "Press any key to exit"
+MOMENT = 1.0  # seconds a program is left alone to show that it goes on waiting
+
+
+def row_with(text, column):
+    """A row of 80 cells holding `text` from `column` on, blank elsewhere."""
+    return (" " * (column - 1) + text).ljust(COLUMNS)
+
+
+def signal_pending(pid, number):
+    """True while signal `number` waits to be delivered to process `pid`; False once
+    the process has gone."""
+    try:
+        with open(f"/proc/{pid}/status") as file:
+            masks = [line.split()[1] for line in file
+                     if line.startswith(("SigPnd:", "ShdPnd:"))]
+    except FileNotFoundError:
+        return False
+    return any(int(mask, 16) & (1 << (number - 1)) for mask in masks)
+
+
+class FrameTestCase(unittest.TestCase):
+    def setUp(self):
+        root = tempfile.TemporaryDirectory()
+        self.addCleanup(root.cleanup)
+        self.root = os.path.realpath(root.name)
+
+    def start(self, cwd, *args):
+        """Starts the program in `cwd`; its terminal is closed when the test ends."""
+        terminal = Terminal([eventsync_binary(), *args], cwd=cwd)
+        self.addCleanup(terminal.close)
+        return terminal
+
+    def assert_error_report(self, terminal, report):
+        """Waits for the trap's prompt; checks row 12's report, row 24 and that it waits."""
+        screen = terminal.wait_for_text(PROMPT)
+        column = 28 if report == NOT_FOUND else 32
+        self.assertEqual(screen.text(12), row_with(report, column), screen)
+        self.assertEqual(screen.colours(12, column, len(report)), {(LIGHT_GREY, BLACK, False)},
+                         screen)
+        # The blanks around a message keep the colours of the one before: only
+        # their black background shows.
+        for row in (12, 24):
+            self.assertEqual({bg for _, bg, _ in screen.colours(row, 1, COLUMNS)}, {BLACK},
+                             f"row {row}\n{screen}")
+        self.assertEqual(screen.text(24), row_with(PROMPT, 30), screen)
+        self.assertEqual(screen.colours(24, 30, len(PROMPT)), {(BRIGHT_WHITE, BLACK, True)},
+                         screen)
+        self.assertEqual(screen.text(25), " " * COLUMNS, screen)
+        self.assertFalse(screen.cursor_visible, screen)
+        self.assertIsNone(screen.exit_status, screen)
+        return screen
+
+    def assert_ended_by_key(self, terminal, key=b"x"):
+        """Presses `key` at the prompt: the program ends with 0, the report still in view."""
+        before = terminal.screen()
+        terminal.send_bytes(key)
+        screen = terminal.wait_for_exit()
+        self.assertEqual(screen.exit_status, 0, screen)
+        for row in range(1, ROWS):
+            self.assertEqual(screen.text(row), before.text(row), f"row {row}\n{screen}")
+        self.assertEqual((screen.cursor_row, screen.cursor_column), (24, 51), screen)
+        self.assertTrue(screen.cursor_visible, screen)
+        return screen
+
+
+class ConfigurationFailureTest(FrameTestCase):
+    def test_missing_pcboard_dat_is_reported_until_a_key(self):
+        # An option does not change it: the configuration is read first.
+        for args in [(), ("/NODE:2",)]:
+            with self.subTest(args=args):
+                terminal = self.start(self.root, *args)
+                screen = self.assert_error_report(terminal, NOT_FOUND)
+                self.assertEqual(screen.text(1), row_with(TITLE, 22), screen)
+                self.assertEqual(screen.text(3), row_with(VERSION, 34), screen)
+                self.assertEqual(screen.text(10), row_with(READING, 22), screen)
+                self.assertEqual(screen.colours(10, 22, len(READING)), {(YELLOW, BLACK, False)},
+                                 screen)
+                for row in (*range(4, 10), 11, *range(13, 24)):
+                    self.assertEqual(screen.text(row), " " * COLUMNS, f"row {row}\n{screen}")
+                self.assert_ended_by_key(terminal)
+                self.assertEqual(os.listdir(self.root), [])
+                terminal.close()
+
+    def test_pcboard_dat_without_usernet_dat_is_error_62(self):
+        net = pcboard_path(os.path.join(self.root, "PCB", "NET"))
+        cases = {
+            "no such line": ["*** PCBoard data file ***", "SYSOP", "C:\\PCB\\MAIN\\MSGS"],
+            "small letters": ["*** PCBoard data file ***", "SYSOP", net + "\\usernet.dat"],
+            "empty file": [],
+        }
+        for name, lines in cases.items():
+            with self.subTest(name):
+                root = os.path.join(self.root, name.replace(" ", "-"))
+                os.makedirs(root)
+                installation = make_installation(root, lines)
+                terminal = self.start(installation)
+                screen = self.assert_error_report(terminal, "Error number : 62")
+                self.assertEqual(screen.text(10), row_with(READING, 22), screen)
+                self.assert_ended_by_key(terminal)
+                self.assertEqual(os.listdir(os.path.join(installation, "NET")), [])
+                terminal.close()
+
+    def test_option_value_beyond_single_precision_is_error_6(self):
+        installation = make_installation(self.root)
+        terminal = self.start(installation, "/DOWN:1E39")
+        screen = self.assert_error_report(terminal, "Error number : 6")
+        self.assertEqual(screen.text(10), " " * COLUMNS, screen)  # the lookup had succeeded
+        self.assert_ended_by_key(terminal)
+        self.assertIsNone(read_bytes(flag_file(installation)))  # no mode was entered
+
+
+class TrapPromptTest(FrameTestCase):
+    def test_ctrl_c_is_a_key_that_ends_the_prompt(self):
+        terminal = self.start(self.root)
+        self.assert_error_report(terminal, NOT_FOUND)
+        # Killed by SIGINT, the shell would report 130 instead.
+        self.assert_ended_by_key(terminal, b"\x03")
+
+    def test_sigint_from_outside_does_not_end_the_prompt(self):
+        terminal = self.start(self.root)
+        self.assert_error_report(terminal, NOT_FOUND)
+        pid = terminal.program_pid()
+        os.kill(pid, signal.SIGINT)
+        wait_for(lambda: not signal_pending(pid, signal.SIGINT), "SIGINT to be delivered")
+        time.sleep(MOMENT)
+        screen = self.assert_error_report(terminal, NOT_FOUND)
+        self.assertEqual(terminal.program_pid(), pid, screen)
+        self.assert_ended_by_key(terminal)
+
+
+class NoOptionTest(FrameTestCase):
+    def test_without_a_mode_nothing_is_written_and_no_key_is_awaited(self):
+        installation = make_installation(self.root)
+        net = os.path.dirname(flag_file(installation))
+        for args in [("NODE:2",), ("/HELP",), ("/UP", "2")]:
+            with self.subTest(args=args):
+                terminal = self.start(installation, *args)
+                screen = terminal.wait_for_exit()
+                self.assertEqual(screen.exit_status, 0, screen)
+                self.assertEqual((screen.cursor_row, screen.cursor_column), (22, 1), screen)
+                self.assertTrue(screen.cursor_visible, screen)
+                self.assertIsNone(screen.find("Press any key"), screen)
+                self.assertEqual(os.listdir(net), [])  # no flag file
+                terminal.close()
+
+
+class RedirectedRunTest(FrameTestCase):
+    def test_error_screen_goes_to_the_file_as_plain_text(self):
+        out = os.path.join(self.root, "out.txt")
+        with open(out, "wb") as stdout:
+            # No key can come from /dev/null: the trap's wait ends by itself.
+            result = subprocess.run([eventsync_binary()], cwd=self.root, stdin=subprocess.DEVNULL,
+                                    stdout=stdout, stderr=subprocess.PIPE, timeout=TIMEOUT)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        data = read_bytes(out)
+        self.assertNotIn(b"\x1b", data)
+        self.assertEqual([byte for byte in data if byte < 32 and byte != 10], [], data)
+
+        lines = data.decode("utf-8").split("\n")
+        self.assertEqual(lines[-1], "", data)  # the last line is ended too
+        lines = lines[:-1]
+        self.assertEqual(len(lines), ROWS, data)
+        self.assertTrue(lines[1].strip(), data)  # the notice line
+        expected = [""] * ROWS
+        expected[0] = row_with(TITLE, 22).rstrip()
+        expected[1] = lines[1]
+        expected[2] = row_with(VERSION, 34).rstrip()
+        expected[9] = row_with(READING, 22).rstrip()
+        expected[11] = row_with(NOT_FOUND, 28).rstrip()
+        expected[23] = row_with(PROMPT, 30).rstrip()
+        self.assertEqual(lines, expected)
+
+
+if __name__ == "__main__":
+    unittest.main()
