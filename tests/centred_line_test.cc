@@ -39,20 +39,6 @@ std::vector<Cell> ExpectedRow(std::uint8_t blank_attribute, int column, const st
   return cells;
 }
 
-std::string Pattern(int length) {
-  std::string text;
-  for (int i = 0; i < length; ++i) text += static_cast<char>('a' + i % 26);
-  return text;
-}
-
-// Every row filled with a letter of its own, in 7 on 0.
-void FillRows() {
-  for (int row = 1; row <= kRows; ++row) {
-    MoveCursor(static_cast<std::int16_t>(row), 1);
-    WriteText(std::string(kColumns, static_cast<char>('A' + row - 1)));
-  }
-}
-
 class CentredLineTest : public testing::Test {
  protected:
   FakeHost host;

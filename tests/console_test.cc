@@ -34,21 +34,6 @@ std::vector<Cell> BlankCells(std::uint8_t attribute) {
   return std::vector<Cell>(kColumns, Cell{' ', attribute});
 }
 
-// A text of `length` bytes that shows where each of its bytes went.
-std::string Pattern(int length) {
-  std::string text;
-  for (int i = 0; i < length; ++i) text += static_cast<char>('a' + i % 26);
-  return text;
-}
-
-// Fills every row with a letter of its own (row 1 'A' ... row 25 'Y') in 7 on 0.
-void FillRows() {
-  for (int row = 1; row <= kRows; ++row) {
-    MoveCursor(static_cast<std::int16_t>(row), 1);
-    WriteText(std::string(kColumns, static_cast<char>('A' + row - 1)));
-  }
-}
-
 class ConsoleTest : public testing::Test {
  protected:
   // Expects `text` in the cells from `row`, `column` on, running on at column 80,

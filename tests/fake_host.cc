@@ -108,6 +108,19 @@ std::string RowText(const Screen& screen, int row) {
   return text;
 }
 
+std::string Pattern(int length) {
+  std::string text;
+  for (int i = 0; i < length; ++i) text += static_cast<char>('a' + i % 26);
+  return text;
+}
+
+void FillRows() {
+  for (int row = 1; row <= kRows; ++row) {
+    MoveCursor(static_cast<std::int16_t>(row), 1);
+    WriteText(std::string(kColumns, static_cast<char>('A' + row - 1)));
+  }
+}
+
 }  // namespace eventsync
 
 namespace eventsync {

@@ -80,6 +80,13 @@ class FakeHost : public Host {
 // The screen's row `row` as text (80 bytes).
 std::string RowText(const Screen& screen, int row);
 
+// A text of `length` bytes that shows where each of its bytes went ("abc...").
+std::string Pattern(int length);
+
+// Fills every row of the console with a letter of its own (row 1 'A' ... row 25
+// 'Y') in the current colours.
+void FillRows();
+
 }  // namespace eventsync
 
 namespace eventsync {
