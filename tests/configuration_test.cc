@@ -41,13 +41,13 @@ TEST(FindNetDir, TakesTheTextInFrontOfTheFirstUsernetDat) {
       {"  C:\\PCB\\USERNET.DAT\r\n", "  C:\\PCB\\"},
       {"first\r\nC:\\A\\USERNET.DAT\r\nC:\\B\\USERNET.DAT\r\n", "C:\\A\\"},
       {"one\ntwo\nC:\\PCB\\USERNET.DAT\n", "one\ntwo\nC:\\PCB\\"},  // line feeds are text
-      {"C:\\P\0CB\\USERNET.DAT\r\n"s, "C:\\PCB\\"},                    // zero bytes dropped
-      {"x\r\nC:\\PCB\\USERNET.DAT", "C:\\PCB\\"},                    // last line, no CR
-      {"x\rC:\\PCB\\USERNET.DAT\r", "C:\\PCB\\"},                    // CR alone ends a line
-      {"x\n\rC:\\USERNET.DAT\r\n", "x\n\rC:\\"},                     // CR after LF is text
-      {"x\r\r\nC:\\USERNET.DAT\r\n", "C:\\"},  // an empty line between
+      {"C:\\P\0CB\\USERNET.DAT\r\n"s, "C:\\PCB\\"},                 // zero bytes dropped
+      {"x\r\nC:\\PCB\\USERNET.DAT", "C:\\PCB\\"},                   // last line, no CR
+      {"x\rC:\\PCB\\USERNET.DAT\r", "C:\\PCB\\"},                   // CR alone ends a line
+      {"x\n\rC:\\USERNET.DAT\r\n", "x\n\rC:\\"},                    // CR after LF is text
+      {"x\r\r\nC:\\USERNET.DAT\r\n", "C:\\"},                       // an empty line between
       {"x\rUSERNET.DAT", "\\"},
-      {"x\r\0\nC:\\USERNET.DAT\r\n"s, "C:\\"},   // dropped between CR and LF too
+      {"x\r\0\nC:\\USERNET.DAT\r\n"s, "C:\\"},  // dropped between CR and LF too
       {"x\n\0\rC:\\USERNET.DAT\r\n"s, "x\n\rC:\\"},
   };
   for (const Case& c : cases) {
@@ -58,7 +58,9 @@ TEST(FindNetDir, TakesTheTextInFrontOfTheFirstUsernetDat) {
 
 TEST(FindNetDir, FailsWith62WhenNoLineNamesIt) {
   for (const std::string& pcboard : {""s, "\r\n"s, "c:\\pcb\\usernet.dat\r\n"s,
-                                     "x\r\n\x1a" "C:\\PCB\\USERNET.DAT\r\n"s, "\x1a"s}) {
+                                     "x\r\n\x1a"
+                                     "C:\\PCB\\USERNET.DAT\r\n"s,
+                                     "\x1a"s}) {
     EXPECT_EQ(LookUp(pcboard), 62) << pcboard;
   }
 }

@@ -22,8 +22,9 @@ FakeHost::~FakeHost() { SetHost(nullptr); }
 void FakeHost::Show(const Screen& screen) {
   ++show_calls;
   // What a person sees: the cells, and the cursor where it is visible.
-  bool seen_change = screen.cells != shown.cells || screen.cursor_visible != shown.cursor_visible ||
-                     (screen.cursor_visible && (screen.row != shown.row || screen.column != shown.column));
+  bool seen_change =
+      screen.cells != shown.cells || screen.cursor_visible != shown.cursor_visible ||
+      (screen.cursor_visible && (screen.row != shown.row || screen.column != shown.column));
   if (seen_change) ++show_changes;
   shown = screen;
 }

@@ -18,7 +18,7 @@ struct ProcessEnded {};
 
 class FakeHost : public Host {
  public:
-  FakeHost();   // installs itself and resets the console
+  FakeHost();            // installs itself and resets the console
   ~FakeHost() override;  // puts the real host back
 
   void Show(const Screen& screen) override;
@@ -64,9 +64,9 @@ class FakeHost : public Host {
   std::function<void(std::int64_t offset)> before_flag_access;
   int flag_reads = 0;
   int flag_writes = 0;
-  int configuration_reads = 0;         // ReadNext calls
-  std::vector<std::string> closed;     // names of files closed, in order
-  std::vector<std::string> open_names; // names of files opened, in order
+  int configuration_reads = 0;          // ReadNext calls
+  std::vector<std::string> closed;      // names of files closed, in order
+  std::vector<std::string> open_names;  // names of files opened, in order
 
  private:
   struct Open {

@@ -1,9 +1,9 @@
 // The node flag file on real files in a temporary directory.
 #include "coordination/flag_file.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -103,8 +103,8 @@ TEST_F(FlagFileTest, RecordNumbersAreRoundedHalvesToEvenAndMustBeOneOrMore) {
   struct Case {
     float node;
     int code;  // 0: reads record 2
-  } cases[] = {{0, 63}, {0.4f, 63}, {0.5f, 63}, {-1, 63}, {1.5f, 0}, {1.6f, 0}, {2.5f, 0},
-               {-1e10f, 6}, {3e9f, 6}};
+  } cases[] = {{0, 63},   {0.4f, 63}, {0.5f, 63},  {-1, 63}, {1.5f, 0},
+               {1.6f, 0}, {2.5f, 0},  {-1e10f, 6}, {3e9f, 6}};
   for (const Case& c : cases) {
     EXPECT_EQ(CodeOf([&] { ReadFlag(c.node); }), c.code) << c.node;
     EXPECT_EQ(CodeOf([&] { WriteFlag(c.node, "2"); }), c.code) << c.node;
@@ -117,8 +117,10 @@ TEST_F(FlagFileTest, RecordNumbersAreRoundedHalvesToEvenAndMustBeOneOrMore) {
 
 TEST_F(FlagFileTest, AFileThatAllowsNoWritingIsReadOnlyAndWritesFailWith75) {
   Put("2");
-  fs::permissions(FlagPath(), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-  fs::permissions(directory_, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(FlagPath(),
+                  fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  fs::permissions(directory_,
+                  fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
   // Root may write anything: the node then runs as a user without that right.
   pid_t child = fork();
   ASSERT_GE(child, 0);

@@ -200,9 +200,9 @@ TEST(HoldMode, WritesTheRequestAndWaitsForTheAcknowledgement) {
   host.before_flag_access = [&](std::int64_t offset) {
     EXPECT_EQ(offset, 1);
     ++reads;
-    if (reads == 5) host.files[kFlagFile] = "00";    // sums to -1: no end
+    if (reads == 5) host.files[kFlagFile] = "00";     // sums to -1: no end
     if (reads == 10) host.files[kFlagFile] = "0\0"s;  // a zero byte: -1
-    if (reads == 15) host.files[kFlagFile] = "01";   // the node answers
+    if (reads == 15) host.files[kFlagFile] = "01";    // the node answers
   };
   RunToEnd("/DOWN:2");
   EXPECT_EQ(reads, 15) << "the request overwrote the old acknowledgement";
@@ -223,7 +223,10 @@ TEST(HoldMode, TheFirstMessageStandsWhileTheRequestIsWritten) {
   };
   RunToEnd("/DOWN:9");
   EXPECT_EQ(row12_at_write, std::string(21, ' ') + "Nodes 1 through 2 are set up to wait");
-  EXPECT_EQ(host.files[kFlagFile], "\0"s "2") << "the node never answered";
+  EXPECT_EQ(host.files[kFlagFile],
+            "\0"s
+            "2")
+      << "the node never answered";
   EXPECT_EQ(host.flag_reads, 1);
   EXPECT_EQ(host.keyboard, "");
 }
@@ -234,14 +237,16 @@ TEST(HoldMode, ANodeNumberBelowTwoTouchesNoRecordAndEndsInTheFirstPass) {
     std::string first;
     std::string waiting;
   } cases[] = {
-      {"/DOWN:1", "Nodes 1 through 1 are set up to wait", "Waiting for nodes 1 through 1 to respond"},
+      {"/DOWN:1", "Nodes 1 through 1 are set up to wait",
+       "Waiting for nodes 1 through 1 to respond"},
       {"/DOWN:-3", "Nodes 1 through-3 are set up to wait",
        "Waiting for nodes 1 through -3 to respond"},
       {"/DOWN:1.5", "Nodes 1 through 1.5 are set up to wait",
        "Waiting for nodes 1 through 1.5 to respond"},
       {"/DOWN:1.9999999", "Nodes 1 through 2 are set up to wait",
        "Waiting for nodes 1 through 2 to respond"},
-      {"/DOWN:0", "Nodes 1 through 0 are set up to wait", "Waiting for nodes 1 through 0 to respond"},
+      {"/DOWN:0", "Nodes 1 through 0 are set up to wait",
+       "Waiting for nodes 1 through 0 to respond"},
   };
   for (const Case& c : cases) {
     FakeHost host;
@@ -283,8 +288,8 @@ TEST(AckTerm, IsTheRecordsNumberLessOne) {
   struct Case {
     std::string record;
     double term;
-  } cases[] = {{"2", 1}, {"1", 0}, {"0", -1}, {"\0"s, -1}, {" ", -1}, {"A", -1},
-               {"-", -1}, {".", -1}, {"&", -1}, {"5", 4},   {"9", 8}};
+  } cases[] = {{"2", 1},  {"1", 0},  {"0", -1}, {"\0"s, -1}, {" ", -1}, {"A", -1},
+               {"-", -1}, {".", -1}, {"&", -1}, {"5", 4},    {"9", 8}};
   for (const Case& c : cases) EXPECT_EQ(AckTerm(c.record), c.term) << int(c.record[0]);
   EXPECT_THROW(AckTerm("%"), Failure);
 }

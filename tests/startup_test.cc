@@ -53,8 +53,8 @@ Outcome RunOn(const std::string& command_line) {
   RunToEnd(command_line);
   std::string row10 = Trimmed(RowText(host.shown, 10));
   std::string row12 = Trimmed(RowText(host.shown, 12));
-  std::string mode = row10.starts_with("Node number") ? "node"
-                     : row12.starts_with("Waiting")   ? "hold"
+  std::string mode = row10.starts_with("Node number")    ? "node"
+                     : row12.starts_with("Waiting")      ? "hold"
                      : row12.ends_with("cleared to run") ? "release"
                                                          : "none";
   return {mode, NodeNumber, row12};
@@ -66,15 +66,24 @@ TEST(Startup, TheFirstOptionOfTheTableChoosesTheModeAndItsNumber) {
     std::string mode;
     float node_number;
   } cases[] = {
-      {"/node:2", "node", 2},        {"/Node:2", "node", 2},
-      {"  /UP:2", "release", 2},     {"/NODE:5", "node", 2},
-      {"/DOWN:9", "hold", 2},        {"/UP:3", "release", 2},
-      {"/DOWN:2", "hold", 2},        {"/NODE:-1", "node", -1},
-      {"/NODE:1.5", "node", 1.5f},   {"/DOWN:x", "hold", 0},
-      {"/UP:2 /NODE:1", "node", 1},  {"/NODE:1 /DOWN:2", "node", 1},
-      {"X/UP:2", "release", 2},      {"/NODE :2", "none", 0},
-      {"NODE:2", "none", 0},         {"/NODE2", "none", 0},
-      {"", "none", 0},               {"/DOWN:&H10", "hold", 2},
+      {"/node:2", "node", 2},
+      {"/Node:2", "node", 2},
+      {"  /UP:2", "release", 2},
+      {"/NODE:5", "node", 2},
+      {"/DOWN:9", "hold", 2},
+      {"/UP:3", "release", 2},
+      {"/DOWN:2", "hold", 2},
+      {"/NODE:-1", "node", -1},
+      {"/NODE:1.5", "node", 1.5f},
+      {"/DOWN:x", "hold", 0},
+      {"/UP:2 /NODE:1", "node", 1},
+      {"/NODE:1 /DOWN:2", "node", 1},
+      {"X/UP:2", "release", 2},
+      {"/NODE :2", "none", 0},
+      {"NODE:2", "none", 0},
+      {"/NODE2", "none", 0},
+      {"", "none", 0},
+      {"/DOWN:&H10", "hold", 2},
       {"/UP:1.9999999", "release", 1.9999999f},
   };
   for (const Case& c : cases) {

@@ -17,8 +17,9 @@ void HoldMode() {
   for (float node = 2, limit = NodeNumber; node <= limit; node = ToSingle(node + 1.0)) {
     WriteFlag(node, FLAG_HOLD);
   }
-  PrintCentered(12, 0, 12,
-                "Waiting for nodes 1 through " + TrimLeft(FormatNumber(NodeNumber)) + " to respond");
+  PrintCentered(
+      12, 0, 12,
+      "Waiting for nodes 1 through " + TrimLeft(FormatNumber(NodeNumber)) + " to respond");
   PrintCentered(12, 0, 24, "Press any key to force exit");
   AckWait();
   Finish();

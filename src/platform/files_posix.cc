@@ -27,12 +27,12 @@ constexpr int kDiskFull = 61;
 
 constexpr ErrorRow kErrorTable[] = {
     // The storage device itself.
-    {kAny, EROFS, 70},         // write-protected medium
-    {kAny, ENOMEDIUM, 71},     // drive not ready
-    {kAny, EMEDIUMTYPE, 72},   // unrecognised medium
-    {kAny, ENXIO, 68},         // no such unit
+    {kAny, EROFS, 70},        // write-protected medium
+    {kAny, ENOMEDIUM, 71},    // drive not ready
+    {kAny, EMEDIUMTYPE, 72},  // unrecognised medium
+    {kAny, ENXIO, 68},        // no such unit
     {kAny, ENODEV, 68},
-    {kAny, EIO, 57},           // any other device failure
+    {kAny, EIO, 57},  // any other device failure
     // Another program's lock or sharing mode stands in the way.
     {kAny, EAGAIN, 70},
     {kAny, ETXTBSY, 70},

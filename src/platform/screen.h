@@ -18,15 +18,15 @@ constexpr std::uint8_t Attribute(int foreground, int background) {
 }
 
 struct Cell {
-  std::uint8_t byte = ' ';            // code page 437 character code
-  std::uint8_t attribute = 0x07;      // light grey on black
+  std::uint8_t byte = ' ';        // code page 437 character code
+  std::uint8_t attribute = 0x07;  // light grey on black
   friend bool operator==(const Cell&, const Cell&) = default;
 };
 
 struct Screen {
   std::array<Cell, kRows * kColumns> cells{};
-  int row = 1;        // 1 to 25
-  int column = 1;     // 1 to 81 (81: pending)
+  int row = 1;     // 1 to 25
+  int column = 1;  // 1 to 81 (81: pending)
   bool cursor_visible = false;
 
   // The cell at `row` 1-25, `column` 1-80.
