@@ -220,7 +220,7 @@ SingleDigits ToSingleDigits(float magnitude) {
       if (i > 0) {
         ++digits[i - 1];
       } else {
-        digits = "1";  // all nines: the next power of ten
+        digits.assign(1, '1');  // all nines: the next power of ten
         ++result.power;
       }
     }
@@ -284,8 +284,9 @@ std::string FormatNumber(float value) {
 }
 
 std::string FormatNumber(std::int16_t value) {
-  const int magnitude = std::abs(static_cast<int>(value));
-  return (value < 0 ? "-" : " ") + std::to_string(magnitude);
+  std::string text(1, value < 0 ? '-' : ' ');
+  text += std::to_string(std::abs(static_cast<int>(value)));
+  return text;
 }
 
 std::string TrimLeft(std::string_view text) {

@@ -39,6 +39,11 @@ void AckWait() {
   }
 }
 
-double AckTerm(std::string_view record) { return ParseNumber(record) - 1; }
+double AckTerm(std::string_view record) {
+  // A digit is its own value; this spares the waiting loop the full number rule
+  // for the records it reads on every pass.
+  if (record.size() == 1 && record[0] >= '0' && record[0] <= '9') return record[0] - '0' - 1;
+  return ParseNumber(record) - 1;
+}
 
 }  // namespace eventsync

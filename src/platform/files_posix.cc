@@ -142,6 +142,14 @@ bool DroppedDirectIo(int fd) {
   return fcntl(fd, F_SETFL, flags & ~O_DIRECT) == 0;
 }
 
+// The one byte of every record transfer, aligned as direct I/O wants it. One
+// buffer for reads and writes: the waiting loop keeps its page in memory, so
+// the acknowledgement that follows a read takes no page fault.
+std::uint8_t* TransferBuffer() {
+  alignas(4096) static std::uint8_t buffer[4096];
+  return buffer;
+}
+
 }  // namespace
 
 int ErrorCodeFor(int error, FileOperation operation) {
@@ -241,8 +249,7 @@ FileHandle OpenSharedFile(std::string_view pcboard_path) {
 }
 
 bool ReadFileByte(FileHandle file, std::int64_t offset, std::uint8_t& byte) {
-  // Aligned for direct I/O; only its first byte is asked for.
-  alignas(4096) static std::uint8_t buffer[4096];
+  std::uint8_t* buffer = TransferBuffer();
   ssize_t n;
   for (bool retried = false;;) {
     n = pread(file, buffer, 1, offset);
@@ -260,7 +267,7 @@ bool ReadFileByte(FileHandle file, std::int64_t offset, std::uint8_t& byte) {
 }
 
 std::size_t WriteFileByte(FileHandle file, std::int64_t offset, std::uint8_t byte) {
-  alignas(4096) static std::uint8_t buffer[4096];
+  std::uint8_t* buffer = TransferBuffer();
   buffer[0] = byte;
   ssize_t n;
   for (bool retried = false;;) {

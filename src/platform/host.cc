@@ -1,5 +1,7 @@
 #include "platform/host.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 
 #include "platform/files_posix.h"
@@ -14,7 +16,10 @@ class PosixHost final : public Host {
   void Show(const Screen& screen) override { ShowOnTerminal(screen); }
   void Restore(const Screen& screen) override { RestoreTerminal(screen); }
   bool IsConsole() override { return TerminalIsConsole(); }
-  [[noreturn]] void EndProcess() override { std::exit(0); }
+  // Everything is written and restored by now (the program writes with
+  // write(), never through a stdio buffer), so the process ends at once,
+  // without unwinding its libraries.
+  [[noreturn]] void EndProcess() override { _exit(0); }
   std::size_t ReadKeyboard(unsigned char* buffer, std::size_t capacity) override {
     return ReadKeyboardBytes(buffer, capacity);
   }

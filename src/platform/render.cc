@@ -45,9 +45,23 @@ void AppendAttribute(std::uint8_t attribute, std::string& out) {
   out += 'm';
 }
 
+namespace {
+
+// Whether a terminal showing `shown` already shows what a person would see of
+// `wanted`: the same cells, and the cursor alike where it is visible. A hidden
+// cursor's place shows nothing, so a busy loop that moves it costs nothing.
+bool LooksTheSame(const Screen& shown, const Screen& wanted) {
+  static_assert(sizeof(Cell) == 2, "cells compare as bytes");
+  return std::memcmp(shown.cells.data(), wanted.cells.data(), sizeof wanted.cells) == 0 &&
+         shown.cursor_visible == wanted.cursor_visible &&
+         (!wanted.cursor_visible || (shown.row == wanted.row && shown.column == wanted.column));
+}
+
+}  // namespace
+
 void TerminalPicture::Render(const Screen& wanted, TerminalSize size, std::string& out) {
   bool whole = !known_ || size != size_;
-  if (!whole && wanted == shown_) return;
+  if (!whole && LooksTheSame(shown_, wanted)) return;
   if (whole) {
     size_ = size;
     Clear(wanted, out);
