@@ -56,45 +56,41 @@ TEST(ErrorCodeFor, MapsTheSystemsRefusalsToTheProgramsCodes) {
   }
 }
 
-TEST(HostPath, TurnsBackslashesIntoSlashesAndDropsTheDrive) {
-  struct Case {
-    const char* pcboard;
-    const char* host;
-  } cases[] = {
-      {"C:\\PCB\\zelto.txt", "/PCB/zelto.txt"},
-      {"c:\\PCB\\MAIN\\zelto.txt", "/PCB/MAIN/zelto.txt"},
-      {"\\zelto.txt", "/zelto.txt"},
-      {"C:\\zelto.txt", "/zelto.txt"},
-      {"C:zelto.txt", "zelto.txt"},
-      {"PCB\\zelto.txt", "PCB/zelto.txt"},
-      {"D:/PCB/\\zelto.txt", "/PCB//zelto.txt"},
-      {"  C:\\PCB\\zelto.txt", "  C:/PCB/zelto.txt"},  // not a drive: blanks in front
-      {"1:\\zelto.txt", "1:/zelto.txt"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(HostPath(c.pcboard), c.host) << c.pcboard;
-}
-
-TEST(MatchLetterCase, UsesAnEntryThatMatchesIgnoringCaseWhereNoneMatchesExactly) {
-  char pattern[] = "/tmp/lettercase-XXXXXX";
+TEST(HostPath, MapsPcboardPathsOntoThisFileSystem) {
+  char pattern[] = "/tmp/hostpath-XXXXXX";
   std::string root = mkdtemp(pattern);
+  std::string dos_root = root;  // the same folder in PCBoard's form
+  for (char& c : dos_root) c = c == '/' ? '\\' : c;
   fs::create_directories(root + "/Pcb/Net");
   std::ofstream(root + "/Pcb/Net/Zelto.TXT") << "";
   fs::create_directories(root + "/exact");
   fs::create_directories(root + "/EXACT");
   struct Case {
-    std::string asked;
-    std::string found;
+    std::string pcboard;
+    std::string host;
   } cases[] = {
-      {root + "/PCB/NET/zelto.txt", root + "/Pcb/Net/Zelto.TXT"},
-      {root + "/pcb/net/", root + "/Pcb/Net/"},
-      {root + "/PCB/NEW/zelto.txt", root + "/Pcb/NEW/zelto.txt"},  // as written where missing
-      {root + "/exact", root + "/exact"},                          // an exact match wins
-      {root + "/EXACT", root + "/EXACT"},
+      // Backslashes and drive letters.
+      {"C:\\NOSUCH\\zelto.txt", "/NOSUCH/zelto.txt"},
+      {"c:\\NOSUCH\\MAIN\\zelto.txt", "/NOSUCH/MAIN/zelto.txt"},
+      {"\\zelto-none.txt", "/zelto-none.txt"},
+      {"C:zelto-none.txt", "zelto-none.txt"},
+      {"NOSUCH\\zelto.txt", "NOSUCH/zelto.txt"},
+      {"D:/NOSUCH/\\zelto.txt", "/NOSUCH//zelto.txt"},
+      {"  C:\\NOSUCH\\zelto.txt", "  C:/NOSUCH/zelto.txt"},  // not a drive: blanks in front
+      {"1:\\zelto.txt", "1:/zelto.txt"},
+      // Letter case, where the exact name is not on disk.
+      {"C:" + dos_root + "\\PCB\\NET\\zelto.txt", root + "/Pcb/Net/Zelto.TXT"},
+      {dos_root + "\\pcb\\net\\", root + "/Pcb/Net/"},
+      {dos_root + "\\PCB\\NEW\\zelto.txt",
+       root + "/Pcb/NEW/zelto.txt"},            // as written where missing
+      {dos_root + "\\exact", root + "/exact"},  // an exact match wins
+      {dos_root + "\\EXACT", root + "/EXACT"},
   };
-  for (const Case& c : cases) EXPECT_EQ(MatchLetterCase(c.asked), c.found);
+  for (const Case& c : cases) EXPECT_EQ(HostPath(c.pcboard), c.host) << c.pcboard;
+  fs::path before = fs::current_path();
   fs::current_path(root);
-  EXPECT_EQ(MatchLetterCase("pcb/NET/zelto.txt"), "Pcb/Net/Zelto.TXT") << "relative paths";
-  fs::current_path("/");
+  EXPECT_EQ(HostPath("pcb\\NET\\zelto.txt"), "Pcb/Net/Zelto.TXT") << "relative paths";
+  fs::current_path(before);
   fs::remove_all(root);
 }
 

@@ -142,6 +142,25 @@ bool DroppedDirectIo(int fd) {
   return fcntl(fd, F_SETFL, flags & ~O_DIRECT) == 0;
 }
 
+// `path` with every component that has no exact match on disk replaced by an
+// existing entry whose name matches it ignoring letter case.
+std::string MatchLetterCase(const std::string& path) {
+  std::string matched = path.starts_with('/') ? "/" : "";
+  std::string directory = path.starts_with('/') ? "/" : "";
+  std::size_t start = matched.size();
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    std::string name = EntryIgnoringCase(directory, path.substr(start, end - start));
+    matched += name;
+    if (end == path.size()) break;
+    matched += '/';
+    directory = matched.size() > 1 ? matched.substr(0, matched.size() - 1) : matched;
+    start = end + 1;
+  }
+  return matched;
+}
+
 // The one byte of every record transfer, aligned as direct I/O wants it. One
 // buffer for reads and writes: the waiting loop keeps its page in memory, so
 // the acknowledgement that follows a read takes no page fault.
@@ -172,24 +191,7 @@ std::string HostPath(std::string_view pcboard_path) {
   for (char& c : path) {
     if (c == '\\') c = '/';
   }
-  return path;
-}
-
-std::string MatchLetterCase(const std::string& path) {
-  std::string matched = path.starts_with('/') ? "/" : "";
-  std::string directory = path.starts_with('/') ? "/" : "";
-  std::size_t start = matched.size();
-  while (start <= path.size()) {
-    std::size_t end = path.find('/', start);
-    if (end == std::string::npos) end = path.size();
-    std::string name = EntryIgnoringCase(directory, path.substr(start, end - start));
-    matched += name;
-    if (end == path.size()) break;
-    matched += '/';
-    directory = matched.size() > 1 ? matched.substr(0, matched.size() - 1) : matched;
-    start = end + 1;
-  }
-  return matched;
+  return MatchLetterCase(path);
 }
 
 FileHandle OpenConfigurationFile() {
@@ -220,7 +222,7 @@ std::size_t ReadNextBytes(FileHandle file, char* buffer, std::size_t capacity) {
 
 FileHandle OpenSharedFile(std::string_view pcboard_path) {
   if (MalformedName(pcboard_path)) Raise(64);
-  std::string path = MatchLetterCase(HostPath(pcboard_path));
+  std::string path = HostPath(pcboard_path);
   int fd = OpenUncached(path, O_RDWR);
   if (fd < 0 && errno == ENOENT) {
     // Missing: created empty, with the name as written, readable and writable

@@ -24,15 +24,12 @@ enum class FileOperation {
 // The program's error code for `error` (an errno value) met during `operation`.
 int ErrorCodeFor(int error, FileOperation operation);
 
-// The host path for a path in PCBoard's form: every backslash becomes '/', and a
-// leading drive letter with its colon is dropped ("C:\PCB\zelto.txt" is
-// "/PCB/zelto.txt"; "PCB\zelto.txt" is relative to the current directory).
+// The host path that a path in PCBoard's form names: every backslash becomes
+// '/', a leading drive letter with its colon is dropped ("C:\PCB\zelto.txt" is
+// "/PCB/zelto.txt"; "PCB\zelto.txt" is relative to the current directory), and
+// a component with no exact match on disk takes the name of an existing entry
+// that matches it ignoring letter case; where none exists it stays as written.
 std::string HostPath(std::string_view pcboard_path);
-
-// `path` with every component that has no exact match on disk replaced by an
-// existing entry whose name matches it ignoring letter case; unchanged where
-// neither exists.
-std::string MatchLetterCase(const std::string& path);
 
 FileHandle OpenConfigurationFile();
 std::size_t ReadNextBytes(FileHandle file, char* buffer, std::size_t capacity);
