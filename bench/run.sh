@@ -21,6 +21,9 @@ if [ "${1:-}" = "--quick" ]; then
   repetitions=1
 fi
 
+"$root/scripts/install-missing.sh" cmake=cmake make=make g++=g++ python3=python3 strace=strace \
+  /usr/bin/time=time /usr/include/benchmark/benchmark.h=libbenchmark-dev
+
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DEVENTSYNC_BENCH=ON \
   -DBUILD_TESTING=OFF >/dev/null
 cmake --build "$build" --target eventsync passes flag_echo clock_count -j"$(nproc)" >/dev/null
@@ -34,7 +37,8 @@ python3 "$here/handoff.py" --program "$program" --count "$count" --json "$out/ha
 # The goal is set for a two-core machine: the same, with driver and program
 # kept on two processors.
 if [ "$(nproc)" -ge 2 ]; then
-  python3 "$here/handoff.py" --program "$program" --count "$count" --cpus 0,1 \
+  cpus=$(python3 -c 'import os; print(",".join(map(str, sorted(os.sched_getaffinity(0))[:2])))')
+  python3 "$here/handoff.py" --program "$program" --count "$count" --cpus "$cpus" \
     --json "$out/handoff-2cpu.json"
 fi
 

@@ -10,14 +10,9 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="$root/build-fuzz"
 targets=(fuzz_parse_number fuzz_configuration fuzz_keys)
 
-# clang and its fuzzer runtime (Debian keeps the runtime in libclang-rt-*-dev).
-if ! command -v clang++ >/dev/null 2>&1 ||
-   [ -z "$(clang++ -print-file-name=libclang_rt.fuzzer-x86_64.a 2>/dev/null | grep /)" ] ||
-   [ ! -f "$(clang++ -print-file-name=libclang_rt.fuzzer-x86_64.a)" ]; then
-  apt-get update -q
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -q clang libclang-rt-14-dev ||
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -q clang
-fi
+# cmake, clang and its fuzzer runtime (Debian keeps it in libclang-rt-14-dev).
+"$root/scripts/install-missing.sh" cmake=cmake make=make clang++=clang \
+  /usr/lib/llvm-14/lib/clang/14.0.6/lib/linux/libclang_rt.fuzzer-x86_64.a=libclang-rt-14-dev
 
 CXX=clang++ cmake -S "$root" -B "$build" -DEVENTSYNC_FUZZ=ON -DBUILD_TESTING=OFF >/dev/null
 cmake --build "$build" --target "${targets[@]}" -j8 >/dev/null

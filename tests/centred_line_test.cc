@@ -10,23 +10,10 @@
 #include "fake_host.h"
 #include "platform/failure.h"
 #include "platform/screen.h"
+#include "test_support.h"
 
 namespace eventsync {
 namespace {
-
-template <typename Operation>
-int CodeOf(Operation operation) {
-  try {
-    operation();
-  } catch (const Failure& failure) {
-    return failure.code;
-  }
-  return 0;
-}
-
-std::vector<Cell> RowCells(const Screen& screen, int row) {
-  return {screen.cells.begin() + (row - 1) * kColumns, screen.cells.begin() + row * kColumns};
-}
 
 // Row `row` as it should stand: blanks in `blank_attribute`, `text` from `column`
 // in `text_attribute`.

@@ -10,25 +10,12 @@
 #include "fake_host.h"
 #include "platform/failure.h"
 #include "platform/screen.h"
+#include "test_support.h"
 
 namespace eventsync {
 namespace {
 
 constexpr std::uint8_t kGreyOnBlack = 0x07;
-
-template <typename Operation>
-int CodeOf(Operation operation) {
-  try {
-    operation();
-  } catch (const Failure& failure) {
-    return failure.code;
-  }
-  return 0;
-}
-
-std::vector<Cell> RowCells(const Screen& screen, int row) {
-  return {screen.cells.begin() + (row - 1) * kColumns, screen.cells.begin() + row * kColumns};
-}
 
 std::vector<Cell> BlankCells(std::uint8_t attribute) {
   return std::vector<Cell>(kColumns, Cell{' ', attribute});

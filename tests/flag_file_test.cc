@@ -15,6 +15,7 @@
 
 #include "frame/program.h"
 #include "platform/failure.h"
+#include "test_support.h"
 
 namespace eventsync {
 namespace {
@@ -41,14 +42,6 @@ class FlagFileTest : public testing::Test {
     return {std::istreambuf_iterator<char>(in), {}};
   }
   void Put(const std::string& bytes) const { std::ofstream(FlagPath(), std::ios::binary) << bytes; }
-  static int CodeOf(auto&& operation) {
-    try {
-      operation();
-    } catch (const Failure& failure) {
-      return failure.code;
-    }
-    return 0;
-  }
   std::string directory_;
 };
 

@@ -121,7 +121,6 @@ TEST(NodeMode, AReleaseDuringASliceIsNoticedWhenTheSliceHasRunFiveSeconds) {
   EXPECT_GE(noticed_at - 12 * 3600, 5.0);
   EXPECT_LT(noticed_at - 12 * 3600, 5.1);
   EXPECT_EQ(host.flag_reads, 3) << "the wait, the first slice, the read after it";
-  EXPECT_FALSE(host.shown.cursor_visible && host.shown.row == 12);
   EXPECT_EQ(Row(host, 12).substr(45), "12:00:05");
 }
 

@@ -11,22 +11,12 @@
 #include <utility>
 
 #include "platform/failure.h"
+#include "test_support.h"
 
 namespace eventsync {
 namespace {
 
 using namespace std::literals;
-
-// The code that `action` raises, or 0 when it returns normally.
-template <typename Action>
-int RaisedCode(Action action) {
-  try {
-    action();
-  } catch (const Failure& failure) {
-    return failure.code;
-  }
-  return 0;
-}
 
 struct ParseCase {
   std::string_view text;
@@ -181,7 +171,7 @@ TEST(ParseNumberTest, RaisesForOverflowAndUnfitTypeMarks) {
   };
   for (const FailCase& c : cases) {
     SCOPED_TRACE(std::string(c.text));
-    EXPECT_EQ(RaisedCode([&] { ParseNumber(c.text); }), c.code);
+    EXPECT_EQ(CodeOf([&] { ParseNumber(c.text); }), c.code);
   }
 }
 
@@ -190,7 +180,7 @@ TEST(ParseNumberTest, ReadsOneByteRecords) {
     const std::string text(1, static_cast<char>(byte));
     SCOPED_TRACE(byte);
     if (byte == '%') {
-      EXPECT_EQ(RaisedCode([&] { ParseNumber(text); }), 13);
+      EXPECT_EQ(CodeOf([&] { ParseNumber(text); }), 13);
     } else {
       const double expected = (byte >= '0' && byte <= '9') ? byte - '0' : 0;
       EXPECT_EQ(ParseNumber(text), expected);
@@ -206,7 +196,7 @@ TEST(ParseNumberTest, Reads255CharactersAtMost) {
   EXPECT_EQ(ParseNumber("1" + std::string(253, ' ') + "2"), 12);
   EXPECT_EQ(ParseNumber("1" + std::string(254, ' ') + "2"), 1);
   // A type mark beyond the limit is not seen.
-  EXPECT_EQ(RaisedCode([] { ParseNumber("5.5" + std::string(251, ' ') + "%"); }), 13);
+  EXPECT_EQ(CodeOf([] { ParseNumber("5.5" + std::string(251, ' ') + "%"); }), 13);
   EXPECT_EQ(ParseNumber("5.5" + std::string(252, ' ') + "%"), 5.5);
   // A based number counts from the first character after its prefix.
   EXPECT_EQ(ParseNumber("&H" + std::string(254, '0') + "1"), 1);
@@ -296,7 +286,7 @@ TEST(RoundToIntTest, RoundsHalvesToEvenWithin16Bits) {
   for (const RoundCase& c : cases) {
     SCOPED_TRACE(c.value);
     if (c.code != 0) {
-      EXPECT_EQ(RaisedCode([&] { RoundToInt16(c.value); }), c.code);
+      EXPECT_EQ(CodeOf([&] { RoundToInt16(c.value); }), c.code);
     } else {
       EXPECT_EQ(RoundToInt16(c.value), c.rounded);
     }
@@ -319,7 +309,7 @@ TEST(RoundToIntTest, RoundsHalvesToEvenWithin32Bits) {
   for (const RoundCase& c : cases) {
     SCOPED_TRACE(c.value);
     if (c.code != 0) {
-      EXPECT_EQ(RaisedCode([&] { RoundToInt32(c.value); }), c.code);
+      EXPECT_EQ(CodeOf([&] { RoundToInt32(c.value); }), c.code);
     } else {
       EXPECT_EQ(RoundToInt32(c.value), c.rounded);
     }
@@ -348,7 +338,7 @@ TEST(ToSingleTest, RaisesBeyondTheLargestSingle) {
   const double cases[] = {1e39, -1e39, 0x1.ffffffp127, -0x1.ffffffp127, INFINITY, NAN};
   for (double value : cases) {
     SCOPED_TRACE(value);
-    EXPECT_EQ(RaisedCode([&] { ToSingle(value); }), 6);
+    EXPECT_EQ(CodeOf([&] { ToSingle(value); }), 6);
   }
 }
 
@@ -356,7 +346,7 @@ TEST(ToSingleTest, RaisesBeyondTheLargestSingle) {
 TEST(ToSingleTest, RaisesWhenAParsedNumberIsStored) {
   const double value = ParseNumber("1E39");
   EXPECT_EQ(value, 1e39);
-  EXPECT_EQ(RaisedCode([&] { ToSingle(value); }), 6);
+  EXPECT_EQ(CodeOf([&] { ToSingle(value); }), 6);
 }
 
 }  // namespace

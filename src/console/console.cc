@@ -68,8 +68,7 @@ void PutText(std::string_view text) {
   for (char byte : text) PutByte(byte);
 }
 
-// Refuses with 5 a value outside `lowest` to `highest`. (Values beyond 0 to 255
-// are refused before the operation's own range is tested; both give 5.)
+// Refuses with 5 a value outside `lowest` to `highest`.
 void CheckArgument(std::int16_t value, int lowest, int highest) {
   if (value < lowest || value > highest) Raise(5);
 }
@@ -139,16 +138,13 @@ std::string PollKey() {
   if (KeyCount < KeyBuffer.size()) {
     KeyCount += TheHost().ReadKeyboard(KeyBuffer.data() + KeyCount, KeyBuffer.size() - KeyCount);
   }
-  while (KeyCount > 0) {
-    KeyText key;
-    const std::size_t taken = std::min(
-        DecodeKey(std::span<const std::uint8_t>(KeyBuffer.data(), KeyCount), key), KeyCount);
-    std::memmove(KeyBuffer.data(), KeyBuffer.data() + taken, KeyCount - taken);
-    KeyCount -= taken;
-    // Bytes that are no keystroke are taken, and the poll goes on as if they had not come.
-    if (key.length > 0) return std::string(reinterpret_cast<const char*>(key.bytes), key.length);
-  }
-  return std::string();
+  if (KeyCount == 0) return std::string();
+  KeyText key;
+  const std::size_t taken =
+      DecodeKey(std::span<const std::uint8_t>(KeyBuffer.data(), KeyCount), key);
+  std::memmove(KeyBuffer.data(), KeyBuffer.data() + taken, KeyCount - taken);
+  KeyCount -= taken;
+  return std::string(reinterpret_cast<const char*>(key.bytes), key.length);
 }
 
 bool KeyboardEnded() { return KeyCount == 0 && TheHost().KeyboardEnded(); }

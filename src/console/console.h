@@ -37,7 +37,7 @@ void WriteNumber(float value);
 std::int16_t CursorColumn();
 // The oldest waiting keystroke: "" when none (never waits), one byte for a
 // character, 0 and the PC scan code for a key without one. Keys come one per
-// call in typing order; the Break key is taken and yields nothing.
+// call in typing order; a Break never arrives (the terminal discards it).
 std::string PollKey();
 // True once no keystroke can ever come (redirected input at its end).
 bool KeyboardEnded();

@@ -19,12 +19,13 @@ constexpr std::string_view FLAG_HOLD = "2";          // the controller asks it t
 void OpenFlagFile();
 
 // Reads the record that `node` names (rounded, halves to even) into FlagText and
-// gives it; a zero byte when the file ends before it. Raises 63 below record 1.
+// gives it; a zero byte when the file ends before it. Raises 63 below record 1,
+// 6 beyond the 32-bit range.
 std::string_view ReadFlag(float node);
 
 // Stores the first character of `value` (a blank when empty) into FlagText and
-// writes it to the record that `node` names. Raises 63 below record 1, 61 when
-// the medium is full (after closing the file).
+// writes it to the record that `node` names. Raises 63 below record 1, 6
+// beyond the 32-bit range, 61 when the medium is full (after closing the file).
 void WriteFlag(float node, std::string_view value);
 
 // The record buffer: one byte, the last record read or written.

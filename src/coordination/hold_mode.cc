@@ -5,6 +5,7 @@
 #include "console/number_text.h"
 #include "coordination/flag_file.h"
 #include "coordination/modes.h"
+#include "coordination/node_loop.h"
 #include "frame/program.h"
 #include "frame/startup.h"
 
@@ -14,9 +15,7 @@ void HoldMode() {
   PrintCentered(12, 0, 12, "Nodes 1 through" + FormatNumber(NodeNumber) + " are set up to wait");
   OpenFlagFile();
   // Whatever a record held, from this run or an earlier one, becomes a request.
-  for (float node = 2, limit = NodeNumber; node <= limit; node = ToSingle(node + 1.0)) {
-    WriteFlag(node, FLAG_HOLD);
-  }
+  ForEachNode([](float node) { WriteFlag(node, FLAG_HOLD); });
   PrintCentered(
       12, 0, 12,
       "Waiting for nodes 1 through " + TrimLeft(FormatNumber(NodeNumber)) + " to respond");
@@ -29,10 +28,10 @@ void AckWait() {
   bool stop = false;
   while (!stop) {
     float AckSum = 0;
-    for (float node = 2, limit = NodeNumber; node <= limit; node = ToSingle(node + 1.0)) {
+    ForEachNode([&](float node) {
       ReadFlag(node);
       AckSum = ToSingle(AckSum + AckTerm(FlagText()));
-    }
+    });
     if (AckSum == 0) stop = true;
     // Polled in every pass, also in one whose sum already ends the wait.
     if (!PollKey().empty()) stop = true;

@@ -2,6 +2,7 @@
 #include "console/number_text.h"
 #include "coordination/flag_file.h"
 #include "coordination/modes.h"
+#include "coordination/node_loop.h"
 #include "frame/program.h"
 #include "frame/startup.h"
 
@@ -12,9 +13,7 @@ void ReleaseMode() {
                 "Nodes 1 through" + FormatNumber(NodeNumber) + " are now cleared to run");
   OpenFlagFile();
   // Written whatever the record held: nothing is read first.
-  for (float node = 2, limit = NodeNumber; node <= limit; node = ToSingle(node + 1.0)) {
-    WriteFlag(node, FLAG_CLEARED);
-  }
+  ForEachNode([](float node) { WriteFlag(node, FLAG_CLEARED); });
   Finish();
 }
 

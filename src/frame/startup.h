@@ -19,7 +19,8 @@ extern std::string CommandText;
 std::string ReadCommandText(std::span<const std::string> arguments);
 
 // The node number that follows `option` in CommandText, as a single never above
-// NODE_LIMIT; 0 when no number follows. Raises 6 beyond the single range.
+// NODE_LIMIT; 0 when no number follows. Raises 6 beyond the single range, 13
+// for a type mark the number does not fit.
 float ReadNodeNumber(std::string_view option);
 
 // The common normal end: file slot 1 closed, cursor to row 22, column 1, end.

@@ -118,17 +118,20 @@ std::string ParentOf(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// open(), repeated when a signal interrupts it.
+int OpenRetrying(const std::string& path, int flags, mode_t mode = 0) {
+  int fd;
+  do fd = open(path.c_str(), flags | O_CLOEXEC, mode);
+  while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
 // Opens `path` with `flags`, asking for direct transfers that pass every cache
 // between the nodes (a network or FUSE client's page cache above all); where
 // the file system refuses direct I/O at the open, it is opened plainly.
 int OpenUncached(const std::string& path, int flags) {
-  int fd;
-  do fd = open(path.c_str(), flags | O_DIRECT | O_CLOEXEC);
-  while (fd < 0 && errno == EINTR);
-  if (fd < 0 && errno == EINVAL) {
-    do fd = open(path.c_str(), flags | O_CLOEXEC);
-    while (fd < 0 && errno == EINTR);
-  }
+  int fd = OpenRetrying(path, flags | O_DIRECT);
+  if (fd < 0 && errno == EINVAL) fd = OpenRetrying(path, flags);
   return fd;
 }
 
@@ -159,6 +162,24 @@ std::string MatchLetterCase(const std::string& path) {
     start = end + 1;
   }
   return matched;
+}
+
+// One transfer of the first byte of `buffer` at `offset` with `transfer` (pread
+// or pwrite), repeated when a signal interrupts it, and once plainly where the
+// file system refuses it direct. -1 with errno set when it fails.
+template <typename Transfer>
+ssize_t TransferByte(Transfer transfer, int fd, std::uint8_t* buffer, std::int64_t offset) {
+  for (bool retried_plainly = false;;) {
+    ssize_t n = transfer(fd, buffer, 1, offset);
+    if (n >= 0) return n;
+    if (errno == EINTR) continue;
+    int error = errno;
+    if (error != EINVAL || retried_plainly || !DroppedDirectIo(fd)) {
+      errno = error;
+      return -1;
+    }
+    retried_plainly = true;
+  }
 }
 
 // The one byte of every record transfer, aligned as direct I/O wants it. One
@@ -198,10 +219,8 @@ FileHandle OpenConfigurationFile() {
   // The exact name first; on a file system where letter case matters, any
   // spelling of it.
   std::string name = EntryIgnoringCase("", "PCBOARD.DAT");
-  int fd;
   // Not blocking at the open: a FIFO of that name would wait for a writer.
-  do fd = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  while (fd < 0 && errno == EINTR);
+  int fd = OpenRetrying(name, O_RDONLY | O_NONBLOCK);
   if (fd < 0) RaiseErrno(FileOperation::kOpenConfiguration);
   // Only a file is PCBoard's file: a directory or device of that name is none.
   struct stat status;
@@ -233,9 +252,7 @@ FileHandle OpenSharedFile(std::string_view pcboard_path) {
     if (stat(parent.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
       Raise(ErrorCodeFor(ENOENT, FileOperation::kOpenShared));
     }
-    int created;
-    do created = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    while (created < 0 && errno == EINTR);
+    int created = OpenRetrying(path, O_WRONLY | O_CREAT | O_EXCL, 0666);
     if (created < 0 && errno != EEXIST) RaiseErrno(FileOperation::kCreate);
     if (created >= 0) close(created);
     fd = OpenUncached(path, O_RDWR);
@@ -252,17 +269,8 @@ FileHandle OpenSharedFile(std::string_view pcboard_path) {
 
 bool ReadFileByte(FileHandle file, std::int64_t offset, std::uint8_t& byte) {
   std::uint8_t* buffer = TransferBuffer();
-  ssize_t n;
-  for (bool retried = false;;) {
-    n = pread(file, buffer, 1, offset);
-    if (n >= 0) break;
-    if (errno == EINTR) continue;
-    if (errno == EINVAL && !retried && DroppedDirectIo(file)) {
-      retried = true;
-      continue;
-    }
-    RaiseErrno(FileOperation::kRead);
-  }
+  ssize_t n = TransferByte(pread, file, buffer, offset);
+  if (n < 0) RaiseErrno(FileOperation::kRead);
   if (n == 0) return false;
   byte = buffer[0];
   return true;
@@ -271,15 +279,8 @@ bool ReadFileByte(FileHandle file, std::int64_t offset, std::uint8_t& byte) {
 std::size_t WriteFileByte(FileHandle file, std::int64_t offset, std::uint8_t byte) {
   std::uint8_t* buffer = TransferBuffer();
   buffer[0] = byte;
-  ssize_t n;
-  for (bool retried = false;;) {
-    n = pwrite(file, buffer, 1, offset);
-    if (n >= 0) break;
-    if (errno == EINTR) continue;
-    if (errno == EINVAL && !retried && DroppedDirectIo(file)) {
-      retried = true;
-      continue;
-    }
+  ssize_t n = TransferByte(pwrite, file, buffer, offset);
+  if (n < 0) {
     // A full medium is a write that took fewer bytes than asked: the caller
     // closes the file before it reports it.
     int code = ErrorCodeFor(errno, FileOperation::kWrite);

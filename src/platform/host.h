@@ -56,8 +56,9 @@ class Host {
   // PCBoard's form (drive letter, backslashes): read/write, else write-only,
   // else read-only; shared, never truncated, never locked.
   virtual FileHandle OpenShared(std::string_view pcboard_path) = 0;
-  // Reads the byte at `offset` into `byte` with one transfer, bypassing every
-  // cache; false when the file ends at or before `offset`.
+  // Reads the byte at `offset` into `byte` with one transfer, past every cache
+  // that could hide another node's write; false when the file ends at or
+  // before `offset`.
   virtual bool ReadByteAt(FileHandle file, std::int64_t offset, std::uint8_t& byte) = 0;
   // Writes `byte` at `offset` with one transfer, at once; returns the number of
   // bytes written (0 when the medium is full).

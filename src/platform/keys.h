@@ -11,7 +11,7 @@ namespace eventsync {
 
 struct KeyText {
   std::uint8_t bytes[2] = {0, 0};
-  std::uint8_t length = 0;  // 0: the bytes were taken but are no keystroke
+  std::uint8_t length = 0;  // 1 for a character, 2 for 0 and a scan code
 };
 
 // Decodes the keystroke at the front of `input` (not empty) into `key` and

@@ -36,7 +36,7 @@ volatile std::sig_atomic_t termios_changed = 0;
 
 // How keystrokes are fetched from standard input.
 enum class KeySource {
-  kNone,       // no input at all
+  kNone,       // not opened yet, or no input at all
   kSignalled,  // a terminal, pipe or socket: read only after a signal said so
   kPolled,     // anything else that may block: a non-blocking read per call
   kFile,       // a regular file: read on, chunk by chunk, to its end
@@ -370,7 +370,6 @@ std::size_t ReadKeyboardBytes(unsigned char* buffer, std::size_t capacity) {
   EnsureTaken();
   CatchUp();
   if (phase != kTaken || keyboard_ended || capacity == 0) return 0;
-  if (key_source == KeySource::kNone) return 0;
   if (key_source == KeySource::kSignalled) {
     if (!key_signalled) return 0;  // the common case: no system call
     key_signalled = 0;             // before the read, so that later input sets it again

@@ -72,6 +72,9 @@ class EventTestCase(unittest.TestCase):
         node = self.start("/NODE:2", installation=installation)
         node.wait_until(lambda s: s.text(12) == row_with(CURRENT_LABEL, 25)
                         and s.find(FORCE_EXIT), "the node to wait for its request")
+        # The screen is drawn before the flag file is opened: wait for that too.
+        path = flag_file(installation or self.installation)
+        wait_for(lambda: read_bytes(path) is not None, "the node to open its flag file")
         return node
 
     def assert_holding(self, node):
