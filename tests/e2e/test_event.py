@@ -73,8 +73,7 @@ class EventTestCase(unittest.TestCase):
         node.wait_until(lambda s: s.text(12) == row_with(CURRENT_LABEL, 25)
                         and s.find(FORCE_EXIT), "the node to wait for its request")
         # The screen is drawn before the flag file is opened: wait for that too.
-        path = flag_file(installation or self.installation)
-        wait_for(lambda: read_bytes(path) is not None, "the node to open its flag file")
+        wait_for(lambda: read_bytes(self.flag_file) is not None, "the node to open its flag file")
         return node
 
     def assert_holding(self, node):
