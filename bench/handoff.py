@@ -22,7 +22,6 @@ from __future__ import annotations
 
 import argparse
 import ctypes
-import json
 import os
 import sys
 import time
@@ -201,9 +200,7 @@ def main() -> int:
         print(harness.format_summary("  node:  write 2 -> reads 1", figures["node"]))
         print(harness.format_summary("  down:  write 1 -> file closed", figures["down_reaction"]))
         print(harness.format_summary("  down:  write 1 -> exited", figures["down_exit"]))
-    if args.json:
-        with open(args.json, "w") as out:
-            json.dump(results, out, indent=1)
+    harness.write_json(args.json, results)
     return 0
 
 

@@ -13,6 +13,7 @@ from __future__ import annotations
 import atexit
 import errno
 import fcntl
+import json
 import os
 import pty
 import select
@@ -323,3 +324,10 @@ def summary(samples_ns: list[int]) -> dict[str, float]:
 def format_summary(name: str, stats: dict[str, float]) -> str:
     return (f"{name:<34} n={stats['n']:<5} median {stats['median']:9.1f} us"
             f"   p99 {stats['p99']:9.1f} us   max {stats['max']:9.1f} us")
+
+
+def write_json(path: str | None, results) -> None:
+    """Keeps `results` as JSON in `path`, when one was asked for."""
+    if path:
+        with open(path, "w") as out:
+            json.dump(results, out, indent=1)

@@ -11,7 +11,6 @@ wait, from VmHWM in /proc while they wait.
 from __future__ import annotations
 
 import argparse
-import json
 import os
 import select
 import shutil
@@ -135,9 +134,7 @@ def main() -> int:
     print("Peak resident memory, KiB (GNU time's maxrss; VmHWM while waiting):")
     for mode, kinds in results["peak_rss_kib"].items():
         print(f"  {mode:<10} " + "   ".join(f"{kind} {kib}" for kind, kib in kinds.items()))
-    if args.json:
-        with open(args.json, "w") as out:
-            json.dump(results, out, indent=1)
+    harness.write_json(args.json, results)
     return 0
 
 

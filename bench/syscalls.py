@@ -18,7 +18,6 @@ fall out: calls per pass = extra system calls / extra passes.
 from __future__ import annotations
 
 import argparse
-import json
 import os
 import sys
 import tempfile
@@ -138,9 +137,7 @@ def main() -> int:
         by_name = ", ".join(f"{call} {count}" for call, count in figures["calls_by_name"].items())
         print(f"  {name:<12} {figures['extra_passes']:>13.0f} {figures['extra_calls']:>12}"
               f" {figures['per_pass']:>10.6f} {figures['calls_per_second']:>9.1f}   {by_name}")
-    if args.json:
-        with open(args.json, "w") as out:
-            json.dump(results, out, indent=1)
+    harness.write_json(args.json, results)
     return 0
 
 

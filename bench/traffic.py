@@ -8,7 +8,6 @@ first five-second slice, where the record is read again.
 from __future__ import annotations
 
 import argparse
-import json
 import os
 import select
 import sys
@@ -63,9 +62,7 @@ def main() -> int:
     print(f"Terminal traffic while holding: {results['bytes']} bytes in {args.seconds:g} s"
           f" = {results['bytes_per_second']:.1f} B/s ({results['reads']} reads from the master)")
     print(f"  first bytes of the hold: {results['sample']!r}")
-    if args.json:
-        with open(args.json, "w") as out:
-            json.dump(results, out, indent=1)
+    harness.write_json(args.json, results)
     return 0
 
 
