@@ -118,13 +118,18 @@ class ReadOnlyFlagFileTest(FaultTestCase):
         if os.geteuid() != 0:
             os.chmod(self.flag_file, 0o444)
 
-    def test_node_with_its_request_waiting_fails_at_the_acknowledgement(self):
-        self.write_from_outside("2")
-        run = self.start(self.installation, "/NODE:2")
+    def assert_acknowledgement_refused(self, run):
+        """The node read the request and failed to answer it: 75, its screen kept,
+        the request left in the file; a key ends the report."""
         screen = self.assert_error_report(run, 75)
         self.assert_node_screen_kept(screen)
         self.assertEqual(read_bytes(self.flag_file), b"02")
         self.end_report(run)
+
+    def test_node_with_its_request_waiting_fails_at_the_acknowledgement(self):
+        self.write_from_outside("2")
+        run = self.start(self.installation, "/NODE:2")
+        self.assert_acknowledgement_refused(run)
 
     def test_node_waits_for_its_request_then_fails_at_the_acknowledgement(self):
         run = self.start(self.installation, "/NODE:2")
@@ -136,10 +141,7 @@ class ReadOnlyFlagFileTest(FaultTestCase):
         self.assertTrue(process_running(run.pid()), screen)
 
         self.write_from_outside("2")
-        screen = self.assert_error_report(run, 75)
-        self.assert_node_screen_kept(screen)
-        self.assertEqual(read_bytes(self.flag_file), b"02")
-        self.end_report(run)
+        self.assert_acknowledgement_refused(run)
 
     def test_release_fails_at_the_write(self):
         run = self.start(self.installation, "/UP:2")
