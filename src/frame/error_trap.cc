@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -14,11 +15,6 @@
 namespace eventsync {
 namespace {
 
-// The message of each code that can reach the trap; FatalReport alone shows it.
-struct ErrorMessage {
-  int code;
-  std::string_view text;
-};
 constexpr ErrorMessage kErrorMessages[] = {
     {5, "Illegal function call"},
     {6, "Overflow"},
@@ -41,13 +37,6 @@ constexpr ErrorMessage kErrorMessages[] = {
     {76, "Path not found"},
 };
 
-std::string_view MessageOf(int code) {
-  for (const ErrorMessage& message : kErrorMessages) {
-    if (message.code == code) return message.text;
-  }
-  return "Unprintable error";
-}
-
 // Waits for one keystroke; at once when none can ever come.
 void WaitForKey() {
   while (PollKey().empty() && !KeyboardEnded()) {
@@ -55,6 +44,15 @@ void WaitForKey() {
 }
 
 }  // namespace
+
+std::span<const ErrorMessage> ErrorMessages() { return kErrorMessages; }
+
+std::string_view MessageOf(int code) {
+  for (const ErrorMessage& message : kErrorMessages) {
+    if (message.code == code) return message.text;
+  }
+  return "Unprintable error";
+}
 
 void ErrorTrap(int code) {
   try {

@@ -1,7 +1,22 @@
 // The single receiver of every failure, and the end of the program.
 #pragma once
 
+#include <span>
+#include <string_view>
+
 namespace eventsync {
+
+// A code that can reach the trap, and the message that FatalReport shows for it.
+struct ErrorMessage {
+  int code;
+  std::string_view text;
+};
+
+// Every code that can reach the trap, in ascending order, with its message.
+std::span<const ErrorMessage> ErrorMessages();
+
+// The message of `code`; "Unprintable error" for a code the table does not hold.
+std::string_view MessageOf(int code);
 
 // Shows the failure `code` on row 12, closes every file, asks for a key on row
 // 24, waits for it and ends the program. A failure on the way goes to FatalReport.
