@@ -5,7 +5,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-missing.sh cmake=cmake make=make g++=g++ python3=python3 tmux=tmux \
-  bindfs=bindfs /usr/include/gtest/gtest.h=libgtest-dev
+  bindfs=bindfs sshfs=sshfs /usr/sbin/sshd=openssh-server ssh-keygen=openssh-client \
+  dpkg-shlibdeps=dpkg-dev man=man-db /usr/include/gtest/gtest.h=libgtest-dev
 
 dir=${1:-build}
 shift || true
