@@ -30,7 +30,7 @@
 
 #include "coordination/flag_file.h"
 #include "coordination/modes.h"
-#include "frame/program.h"
+#include "coordination/program.h"
 #include "platform/files_posix.h"
 #include "platform/host.h"
 #include "platform/terminal_posix.h"

@@ -13,7 +13,7 @@
 
 #include "fake_host.h"
 #include "frame/configuration.h"
-#include "frame/program.h"
+#include "coordination/program.h"
 #include "platform/failure.h"
 
 namespace {

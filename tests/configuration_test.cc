@@ -4,8 +4,8 @@
 
 #include <string>
 
+#include "coordination/program.h"
 #include "fake_host.h"
-#include "frame/program.h"
 #include "platform/failure.h"
 
 namespace eventsync {

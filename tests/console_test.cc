@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -56,14 +57,11 @@ TEST_F(ConsoleTest, StartsBlankInGreyOnBlackWithTheCursorHiddenAtTheTop) {
   ExpectText(1, 1, "x", kGreyOnBlack);
 }
 
-TEST_F(ConsoleTest, ResetForgetsScreenColoursAndWaitingKeys) {
+TEST_F(ConsoleTest, ResetForgetsScreenAndColours) {
   SetColors(14, 1);
   WriteText("text");
-  host.keyboard = "ab";
-  EXPECT_EQ(PollKey(), "a");  // "b" now waits inside the console
   ResetConsole();
   EXPECT_EQ(ConsoleScreen(), Screen{});
-  EXPECT_EQ(PollKey(), "");
   WriteText("x");
   ExpectText(1, 1, "x", kGreyOnBlack);
 }
@@ -301,7 +299,6 @@ TEST_F(ConsoleTest, CursorColumnFollowsTheText) {
   EXPECT_EQ(CursorColumn(), 1);
 }
 
-// Needs FormatNumber.
 TEST_F(ConsoleTest, NumbersAreWrittenWithATrailingBlankAsOneText) {
   MoveCursor(3, 1);
   WriteNumber(2);
@@ -542,11 +539,59 @@ TEST_F(PollKeyTest, KeyboardEndsOnlyOnceTheWaitingKeysAreTaken) {
   host.keyboard = "ab";
   host.keyboard_ended = true;
   EXPECT_FALSE(KeyboardEnded());
-  EXPECT_EQ(PollKey(), "a");  // "b" waits inside the console now
+  EXPECT_EQ(PollKey(), "a");  // "b" has been read and waits to be taken
   EXPECT_FALSE(KeyboardEnded());
   EXPECT_EQ(PollKey(), "b");
   EXPECT_TRUE(KeyboardEnded());
   EXPECT_EQ(PollKey(), "");
+}
+
+using std::chrono::milliseconds;
+using std::chrono::nanoseconds;
+
+TEST_F(ConsoleTest, TheClockWaitSleepsToTheNextChangeOfTheClockTextOrTheLimit) {
+  struct Case {
+    TimeOfDay now;
+    double seconds;  // the limit
+    nanoseconds expected;
+  } cases[] = {
+      {{12, 0, 0, 20}, 5, milliseconds(300)},        // 12:00:00 until .50 makes it 12:00:01
+      {{12, 0, 0, 49, 9999}, 5, nanoseconds(1000)},  // a microsecond before the change
+      {{12, 0, 0, 50}, 5, milliseconds(1000)},       // the change has just come
+      {{12, 0, 0, 70, 5000}, 5, std::chrono::microseconds(795000)},
+      {{23, 59, 59, 60}, 5, milliseconds(900)},    // across midnight alike
+      {{12, 0, 0, 20}, 0.125, milliseconds(130)},  // the slice ends first, on a hundredth
+      {{12, 0, 0, 20}, -0.01, nanoseconds(0)},     // already over: no sleep at all
+  };
+  for (const Case& c : cases) {
+    host.time = c.now;
+    host.sleeps.clear();
+    SleepUntilClockChange(c.seconds);
+    ASSERT_EQ(host.sleeps.size(), 1u);
+    EXPECT_EQ(host.sleeps[0].limit, c.expected) << c.now.hundredths << " " << c.seconds;
+    EXPECT_TRUE(host.sleeps[0].wake.key);
+    EXPECT_EQ(host.sleeps[0].wake.file, kNoFile);
+  }
+}
+
+TEST_F(ConsoleTest, AfterEverySleepTheTerminalIsBroughtUpToDate) {
+  // A resize or a continue ends a sleep; the terminal then redraws what it must.
+  for (auto sleep : {+[] { SleepUntilKey(); }, +[] { SleepUntilClockChange(1); },
+                     +[] { SleepUntil(WakeOn{}, milliseconds(5)); }}) {
+    const int shows = host.show_calls;
+    sleep();
+    EXPECT_EQ(host.show_calls, shows + 1);
+  }
+}
+
+TEST_F(ConsoleTest, AnEndedKeyboardWakesNoSleep) {
+  host.keyboard_ended = true;
+  PollKey();
+  SleepUntilKey();
+  SleepUntilClockChange(1);
+  ASSERT_EQ(host.sleeps.size(), 2u);
+  EXPECT_FALSE(host.sleeps[0].wake.key);
+  EXPECT_FALSE(host.sleeps[1].wake.key);
 }
 
 }  // namespace

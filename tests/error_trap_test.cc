@@ -2,10 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
 #include <string>
 
+#include "coordination/program.h"
 #include "fake_host.h"
-#include "frame/program.h"
 
 namespace eventsync {
 namespace {
@@ -115,6 +116,26 @@ TEST(FatalReport, AsksForNoKeyWhenTheConsoleIsRedirected) {
   EXPECT_NE(text.find("Device I/O error"), std::string::npos);
   EXPECT_EQ(text.find("Hit any key"), std::string::npos);
   EXPECT_TRUE(host.restored);
+}
+
+TEST(FatalReport, ExhaustedMemoryWhileTheTrapRunsEndsThroughTheFatalReport) {
+  FakeHost host;  // no PCBOARD.DAT: the trap reports 53
+  host.console = false;
+  host.keyboard_ended = true;
+  bool failed = false;
+  host.on_show = [&](const Screen& screen) {
+    if (!failed && RowText(screen, 24).find("Press any key to exit") != std::string::npos) {
+      failed = true;
+      throw std::bad_alloc();
+    }
+  };
+  RunToEnd("");
+  std::string text;
+  for (int row = 1; row <= kRows; ++row) text += RowText(host.shown, row) + "\n";
+  EXPECT_NE(text.find("Out of string space in line 0 of module EVENTSYN at address 0000:000E"),
+            std::string::npos)
+      << text;
+  EXPECT_TRUE(host.restored) << "and the end as always, with exit code 0";
 }
 
 }  // namespace

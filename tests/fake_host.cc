@@ -2,30 +2,47 @@
 
 #include <algorithm>
 #include <memory>
+#include <span>
 #include <utility>
 
 #include "console/console.h"
-#include "frame/program.h"
+#include "coordination/program.h"
 #include "frame/startup.h"
 #include "platform/failure.h"
 
 namespace eventsync {
 
 FakeHost::FakeHost() {
-  SetHost(this);
+  UseTerminal(this);
+  UseKeyboard(this);
+  UseClock(this);
+  UseFiles(this);
+  UseWait(this);
+  UseProcess(this);
   ResetConsole();
   FileSlot1 = kNoFile;  // a file an earlier test left open belongs to its host
 }
 
-FakeHost::~FakeHost() { SetHost(nullptr); }
+FakeHost::~FakeHost() {
+  UseTerminal(nullptr);
+  UseKeyboard(nullptr);
+  UseClock(nullptr);
+  UseFiles(nullptr);
+  UseWait(nullptr);
+  UseProcess(nullptr);
+}
 
 void FakeHost::Show(const Screen& screen) {
+  if (on_show) on_show(screen);
   ++show_calls;
   // What a person sees: the cells, and the cursor where it is visible.
   bool seen_change =
       screen.cells != shown.cells || screen.cursor_visible != shown.cursor_visible ||
       (screen.cursor_visible && (screen.row != shown.row || screen.column != shown.column));
-  if (seen_change) ++show_changes;
+  if (seen_change) {
+    ++show_changes;
+    screens.push_back(screen);
+  }
   shown = screen;
 }
 
@@ -34,17 +51,24 @@ void FakeHost::Restore(const Screen& screen) {
   restored = true;
 }
 
-void FakeHost::EndProcess() { throw ProcessEnded{}; }
+void FakeHost::End() { throw ProcessEnded{}; }
 
-std::size_t FakeHost::ReadKeyboard(unsigned char* buffer, std::size_t capacity) {
+bool FakeHost::TakeKey(KeyText& key) {
   ++keyboard_reads;
-  std::size_t n = std::min(capacity, keyboard.size());
-  std::copy_n(keyboard.begin(), n, buffer);
+  std::span<std::uint8_t> room = sent_.Room();
+  std::size_t n = std::min(room.size(), keyboard.size());
+  std::copy_n(keyboard.begin(), n, room.begin());
   keyboard.erase(0, n);
-  return n;
+  sent_.Added(n);
+  return sent_.Take(key);
 }
 
 TimeOfDay FakeHost::LocalTime() { return clock ? clock() : time; }
+
+void FakeHost::Sleep(WakeOn wake, std::chrono::nanoseconds limit) {
+  sleeps.push_back({wake, limit});
+  if (on_sleep) on_sleep(sleeps.back());
+}
 
 FileHandle FakeHost::OpenConfiguration() {
   if (open_failure) Raise(*std::exchange(open_failure, std::nullopt));

@@ -1,7 +1,9 @@
-// A host for unit tests: a screen that records what it was shown, a keyboard fed
-// by the test, a clock the test sets or drives, and files held in memory.
+// A machine for unit tests, standing in for every seam of the platform: a screen
+// that records what it was shown, a keyboard fed by the test, a clock the test
+// sets or drives, files held in memory, and sleeps that end at once.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -9,26 +11,39 @@
 #include <string>
 #include <vector>
 
-#include "platform/host.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "platform/keyboard.h"
+#include "platform/process.h"
+#include "platform/terminal.h"
+#include "platform/wait.h"
 
 namespace eventsync {
 
-// What FakeHost::EndProcess throws: the program has ended with exit code 0.
+// What FakeHost::End throws: the program has ended with exit code 0.
 struct ProcessEnded {};
 
-class FakeHost : public Host {
+class FakeHost : public Terminal,
+                 public Keyboard,
+                 public Clock,
+                 public Files,
+                 public Wait,
+                 public Process {
  public:
-  FakeHost();            // installs itself and resets the console
-  ~FakeHost() override;  // puts the real host back
+  FakeHost();            // puts itself in place of every seam and resets the console
+  ~FakeHost() override;  // puts the system's own back
 
   void Show(const Screen& screen) override;
   void Restore(const Screen& screen) override;
   bool IsConsole() override { return console; }
   // Throws ProcessEnded, so that a test sees the end of the program.
-  [[noreturn]] void EndProcess() override;
-  std::size_t ReadKeyboard(unsigned char* buffer, std::size_t capacity) override;
-  bool KeyboardEnded() override { return keyboard_ended && keyboard.empty(); }
+  [[noreturn]] void End() override;
+  // Takes the bytes of `keyboard` as a terminal's, as the system's keyboard does.
+  bool TakeKey(KeyText& key) override;
+  bool Ended() override { return keyboard_ended && keyboard.empty() && sent_.Empty(); }
   TimeOfDay LocalTime() override;
+  // Records the sleep, calls `on_sleep`, and ends at once.
+  void Sleep(WakeOn wake, std::chrono::nanoseconds limit) override;
   FileHandle OpenConfiguration() override;
   std::size_t ReadNext(FileHandle file, char* buffer, std::size_t capacity) override;
   FileHandle OpenShared(std::string_view pcboard_path) override;
@@ -37,17 +52,20 @@ class FakeHost : public Host {
   void Close(FileHandle file) override;
 
   // Terminal: what it shows, how often it was asked and how often that changed
-  // what a person sees.
+  // what a person sees, and each screen that a person saw, in order.
   Screen shown;
   int show_calls = 0;
   int show_changes = 0;
+  std::vector<Screen> screens;
+  // Called on every Show, before it is recorded (to fail the way a terminal can).
+  std::function<void(const Screen&)> on_show;
   bool restored = false;
   bool console = true;
 
-  // Keyboard: bytes the terminal has sent and not yet read.
+  // Keyboard: bytes the terminal has sent and the program not yet read.
   std::string keyboard;
   bool keyboard_ended = false;
-  int keyboard_reads = 0;
+  int keyboard_reads = 0;  // TakeKey calls
 
   // Clock: `time` unless `clock` is set, which is then asked on every reading.
   TimeOfDay time{12, 0, 0, 0};
@@ -64,7 +82,15 @@ class FakeHost : public Host {
   std::function<void(std::int64_t offset)> before_flag_access;
   int flag_reads = 0;
   int flag_writes = 0;
-  int configuration_reads = 0;          // ReadNext calls
+  int configuration_reads = 0;  // ReadNext calls
+
+  // Sleeps, in order, and what is to happen during one.
+  struct SleepCall {
+    WakeOn wake;
+    std::chrono::nanoseconds limit;
+  };
+  std::vector<SleepCall> sleeps;
+  std::function<void(SleepCall)> on_sleep;
   std::vector<std::string> closed;      // names of files closed, in order
   std::vector<std::string> open_names;  // names of files opened, in order
 
@@ -75,6 +101,7 @@ class FakeHost : public Host {
   };
   std::map<FileHandle, Open> open_;
   FileHandle next_ = 3;
+  KeyBytes sent_;  // read from `keyboard` and not yet taken
 };
 
 // The screen's row `row` as text (80 bytes).

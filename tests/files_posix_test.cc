@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "platform/failure.h"
+#include "platform/files.h"
 
 namespace eventsync {
 namespace {
@@ -94,14 +95,14 @@ TEST(HostPath, MapsPcboardPathsOntoThisFileSystem) {
   fs::remove_all(root);
 }
 
-TEST(OpenConfigurationFile, FindsPcboardDatInAnyLetterCaseAndOnlyAsAFile) {
+TEST(OpenConfiguration, FindsPcboardDatInAnyLetterCaseAndOnlyAsAFile) {
   char pattern[] = "/tmp/pcboard-XXXXXX";
   std::string root = mkdtemp(pattern);
   fs::path before = fs::current_path();
   fs::current_path(root);
   auto code = [] {
     try {
-      CloseFile(OpenConfigurationFile());
+      SystemFiles().Close(SystemFiles().OpenConfiguration());
     } catch (const Failure& failure) {
       return failure.code;
     }
@@ -114,11 +115,11 @@ TEST(OpenConfigurationFile, FindsPcboardDatInAnyLetterCaseAndOnlyAsAFile) {
   std::ofstream("pcboard.Dat") << "x";
   EXPECT_EQ(code(), 0) << "any letter case";
   std::ofstream("PCBOARD.DAT") << "USERNET.DAT";
-  FileHandle file = OpenConfigurationFile();
+  FileHandle file = SystemFiles().OpenConfiguration();
   char byte;
-  EXPECT_EQ(ReadNextBytes(file, &byte, 1), 1u);
+  EXPECT_EQ(SystemFiles().ReadNext(file, &byte, 1), 1u);
   EXPECT_EQ(byte, 'U') << "the exact name first";
-  CloseFile(file);
+  SystemFiles().Close(file);
   fs::current_path(before);
   fs::remove_all(root);
 }

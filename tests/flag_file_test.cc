@@ -13,7 +13,7 @@
 #include <iterator>
 #include <string>
 
-#include "frame/program.h"
+#include "coordination/program.h"
 #include "platform/failure.h"
 #include "test_support.h"
 

@@ -18,8 +18,8 @@ namespace {
 
 // A file of the source tree, found from this file's own place in it.
 std::vector<std::string> LinesOf(const char* relative_path) {
-  std::filesystem::path path = std::filesystem::path(__FILE__).parent_path().parent_path() /
-                               relative_path;
+  std::filesystem::path path =
+      std::filesystem::path(__FILE__).parent_path().parent_path() / relative_path;
   std::ifstream in(path);
   EXPECT_TRUE(in) << "cannot read " << path;
   std::vector<std::string> lines;

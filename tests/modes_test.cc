@@ -4,13 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <string>
 
 #include "console/console.h"
 #include "coordination/flag_file.h"
+#include "coordination/program.h"
 #include "fake_host.h"
-#include "frame/program.h"
 #include "platform/failure.h"
+#include "platform/wait.h"
 
 namespace eventsync {
 namespace {
@@ -147,22 +150,22 @@ TEST(NodeMode, TheCursorIsHiddenOnEveryPassOfASlice) {
   host.before_flag_access = [&](std::int64_t) {
     if (host.flag_reads == 1) host.files["flags"] = "00";  // the read after the first slice
   };
-  // The slice starts with one clock reading; then each pass reads it twice: for
-  // the test of the slice, then for the clock text, after the cursor was
-  // placed. Show the cursor at the first; it must be hidden again at the second.
-  auto clock = RunningClock({12, 0, 0, 0});
-  int readings = 0, shown_at_clock_text = 0;
-  host.clock = [&] {
-    if (++readings % 2 == 0) {
-      MoveCursor(1, 1, 1);
-    } else if (readings > 1 && ConsoleScreen().cursor_visible) {
-      ++shown_at_clock_text;
-    }
-    return clock();
+  host.clock = RunningClock({12, 0, 0, 0});
+  // Something shows the cursor while the node sleeps: the next pass must hide it
+  // again before it draws the clock.
+  host.on_sleep = [](FakeHost::SleepCall) { MoveCursor(1, 1, 1); };
+  std::string last_clock;
+  int clocks_drawn = 0, drawn_with_cursor = 0;
+  host.on_show = [&](const Screen& screen) {
+    const std::string clock = RowText(screen, 12).substr(45, 8);
+    if (clock == last_clock) return;
+    last_clock = clock;
+    ++clocks_drawn;
+    if (screen.cursor_visible) ++drawn_with_cursor;
   };
   Holding(46);
-  EXPECT_GT(readings, 100);
-  EXPECT_EQ(shown_at_clock_text, 0);
+  EXPECT_GT(clocks_drawn, 4);
+  EXPECT_EQ(drawn_with_cursor, 0);
 }
 
 TEST(NodeMode, NodeNumbersAsTheyAreWritten) {
@@ -251,11 +254,14 @@ TEST(HoldMode, ANodeNumberBelowTwoTouchesNoRecordAndEndsInTheFirstPass) {
     FakeHost host;
     InstallExample(host);
     host.keyboard = "ab";
-    std::string first;
-    host.clock = [&] { return TimeOfDay{}; };
     RunToEnd(c.command_line);
     EXPECT_EQ(host.flag_reads + host.flag_writes, 0) << c.command_line;
     EXPECT_TRUE(host.files.contains(kFlagFile)) << "created all the same";
+    EXPECT_TRUE(std::any_of(host.screens.begin(), host.screens.end(),
+                            [&](const Screen& screen) {
+                              return RowText(screen, 12).find(c.first) != std::string::npos;
+                            }))
+        << c.command_line << ": " << c.first;
     EXPECT_NE(Row(host, 12).find(c.waiting), std::string::npos) << c.command_line;
     EXPECT_EQ(host.keyboard, "") << "read from the terminal";
     EXPECT_EQ(host.shown.row, 22);
@@ -281,6 +287,111 @@ TEST(HoldMode, AReadOnlyFlagFileFailsAtTheFirstRequestBeforeTheWaitingMessages) 
   RunToEnd("/DOWN:2");
   EXPECT_EQ(Row(host, 12), std::string(31, ' ') + "Error number : 75");
   EXPECT_EQ(Row(host, 24), std::string(29, ' ') + "Press any key to exit");
+}
+
+// How each wait sleeps: after its first look, on what can change what it waits
+// for; and never when what it waits for is there already.
+TEST(Waits, SleepAfterTheFirstLookOnlyUntilWhatTheyWaitForCanHaveChanged) {
+  struct Case {
+    std::string name;
+    std::string command_line;
+    std::string flags;    // the flag file at the start
+    int changed_at;       // the sleep after which the other side acts
+    std::string changed;  // the flag file it leaves, "" for a key typed instead
+    WakeOn wake;          // what every sleep of the wait is to wake for
+  } cases[] = {
+      {"waiting for the request", "/NODE:2", "01", 3, "02", {false, 3}},
+      {"waiting for the answer", "/DOWN:2", "00", 3, "01", {true, 3}},
+      {"a key ends the wait for the answer", "/DOWN:2", "00", 2, "", {true, 3}},
+      {"the trap's prompt", "/NODE:0", "", 2, "", {true, kNoFile}},
+  };
+  for (const Case& c : cases) {
+    FakeHost host;
+    InstallExample(host);
+    host.files[kFlagFile] = c.flags;
+    std::vector<int> reads_before_sleep;
+    int shows_after_sleep = 0;
+    host.on_sleep = [&](FakeHost::SleepCall sleep) {
+      EXPECT_EQ(sleep.wake.key, c.wake.key) << c.name;
+      EXPECT_EQ(sleep.wake.file != kNoFile, c.wake.file != kNoFile) << c.name;
+      EXPECT_EQ(sleep.limit, kForever) << c.name;
+      reads_before_sleep.push_back(host.flag_reads);
+      if (host.sleeps.size() == static_cast<std::size_t>(c.changed_at)) {
+        if (c.changed.empty()) {
+          host.keyboard = "k";
+        } else {
+          host.files[kFlagFile] = c.changed;
+        }
+      }
+      shows_after_sleep = host.show_calls;
+    };
+    if (c.command_line == "/NODE:2") host.keyboard = "k";  // ends the holding that follows
+    RunToEnd(c.command_line);
+    ASSERT_EQ(host.sleeps.size(), static_cast<std::size_t>(c.changed_at)) << c.name;
+    if (c.wake.file != kNoFile) {
+      // One read before the first sleep, and one after every sleep.
+      for (int i = 0; i < c.changed_at; ++i) EXPECT_EQ(reads_before_sleep[i], i + 1) << c.name;
+    }
+    EXPECT_GT(host.show_calls, shows_after_sleep) << c.name << ": the terminal brought up to date";
+    EXPECT_EQ(host.shown.row, c.command_line == "/NODE:0" ? 24 : 22) << c.name;
+  }
+}
+
+TEST(Waits, WhatIsThereAlreadyEndsAWaitWithoutASleep) {
+  struct Case {
+    std::string command_line;
+    std::string flags;
+    std::string keyboard;
+  } cases[] = {
+      {"/NODE:2", "02", "k"},  // the request stands; the key typed ahead ends the holding
+      {"/DOWN:2", "00", "k"},  // the key typed ahead ends the wait for the answer
+      {"/DOWN:1", "", ""},     // no node to wait for
+      {"/NODE:0", "", "k"},    // the key typed ahead ends the trap's prompt
+  };
+  for (const Case& c : cases) {
+    FakeHost host;
+    InstallExample(host);
+    host.files[kFlagFile] = c.flags;
+    host.keyboard = c.keyboard;
+    RunToEnd(c.command_line);
+    EXPECT_TRUE(host.sleeps.empty()) << c.command_line;
+    EXPECT_TRUE(host.restored) << c.command_line;
+  }
+}
+
+TEST(Holding, SleepsUntilAKeyOrTheClocksNextChangeAndEndsTheSliceOnTime) {
+  FakeHost host;
+  host.files["flags"] = "01";
+  FileSlot1 = host.OpenShared("flags");
+  NodeNumber = 2;
+  // The clock stands still but for the sleeps, which last as long as asked.
+  long now = (12 * 3600L) * 1'000'000 + 200'000;  // microseconds since midnight
+  host.clock = [&] {
+    return TimeOfDay{static_cast<int>(now / 3'600'000'000), static_cast<int>(now / 60'000'000 % 60),
+                     static_cast<int>(now / 1'000'000 % 60), static_cast<int>(now / 10'000 % 100),
+                     static_cast<int>(now % 10'000)};
+  };
+  host.on_sleep = [&](FakeHost::SleepCall sleep) {
+    EXPECT_TRUE(sleep.wake.key);
+    EXPECT_EQ(sleep.wake.file, kNoFile);
+    now += std::chrono::duration_cast<std::chrono::microseconds>(sleep.limit).count();
+  };
+  host.before_flag_access = [&](std::int64_t) {
+    if (host.flag_reads == 1) host.files["flags"] = "00";  // read after the first slice
+  };
+  Holding(46);
+  // From 12:00:00.20: to each half second the clock text changes at, then to
+  // the end of the slice at 12:00:05.20.
+  std::vector<long> wakes;
+  long at = (12 * 3600L) * 1'000'000 + 200'000;
+  for (const FakeHost::SleepCall& sleep : host.sleeps) {
+    at += std::chrono::duration_cast<std::chrono::microseconds>(sleep.limit).count();
+    wakes.push_back(at % 10'000'000);  // within the ten seconds from 12:00:00
+  }
+  EXPECT_EQ(wakes,
+            (std::vector<long>{500'000, 1'500'000, 2'500'000, 3'500'000, 4'500'000, 5'200'000}));
+  EXPECT_EQ(host.flag_reads, 2);
+  EXPECT_EQ(RowText(host.shown, 12).substr(45, 8), "12:00:05");
 }
 
 TEST(AckTerm, IsTheRecordsNumberLessOne) {

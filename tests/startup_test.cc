@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "coordination/program.h"
 #include "fake_host.h"
-#include "frame/program.h"
 #include "platform/failure.h"
 
 namespace eventsync {

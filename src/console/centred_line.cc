@@ -5,12 +5,6 @@
 
 namespace eventsync {
 
-namespace {
-constexpr std::string_view kBlankRow =
-    "                                                                                ";
-static_assert(kBlankRow.size() == 80);
-}  // namespace
-
 void PrintCentered(float foreground, float background, float row, std::string_view text) {
   MoveCursor(RoundToInt16(row), 1);
   // 80 blanks from column 1 leave the cursor pending: no wrap and no scroll,

@@ -1,15 +1,16 @@
 #include "console/console.h"
 
 #include <algorithm>
-#include <array>
-#include <cstddef>
-#include <cstring>
-#include <span>
+#include <chrono>
+#include <cmath>
 
 #include "console/number_text.h"
+#include "platform/clock.h"
 #include "platform/failure.h"
-#include "platform/host.h"
+#include "platform/keyboard.h"
 #include "platform/keys.h"
+#include "platform/terminal.h"
+#include "platform/wait.h"
 
 namespace eventsync {
 namespace {
@@ -19,17 +20,11 @@ Screen TheScreen;
 int Foreground = 7;
 int Background = 0;
 
-// Bytes the keyboard has sent and no keystroke has taken yet. Big enough for a
-// few typed-ahead keys and the longest escape sequence a terminal sends for one.
-constexpr std::size_t kKeyBufferSize = 32;
-std::array<std::uint8_t, kKeyBufferSize> KeyBuffer;
-std::size_t KeyCount = 0;
-
 constexpr int kScrollBottom = 24;  // rows 1 to 24 scroll; row 25 never does
 
 std::uint8_t CurrentAttribute() { return Attribute(Foreground, Background); }
 
-void ShowScreen() { TheHost().Show(TheScreen); }
+void ShowScreen() { TheTerminal().Show(TheScreen); }
 
 void BlankRow(int row) {
   const Cell blank{' ', CurrentAttribute()};
@@ -135,22 +130,15 @@ std::int16_t CursorColumn() {
 }
 
 std::string PollKey() {
-  if (KeyCount < KeyBuffer.size()) {
-    KeyCount += TheHost().ReadKeyboard(KeyBuffer.data() + KeyCount, KeyBuffer.size() - KeyCount);
-  }
-  if (KeyCount == 0) return std::string();
   KeyText key;
-  const std::size_t taken =
-      DecodeKey(std::span<const std::uint8_t>(KeyBuffer.data(), KeyCount), key);
-  std::memmove(KeyBuffer.data(), KeyBuffer.data() + taken, KeyCount - taken);
-  KeyCount -= taken;
+  if (!TheKeyboard().TakeKey(key)) return std::string();
   return std::string(reinterpret_cast<const char*>(key.bytes), key.length);
 }
 
-bool KeyboardEnded() { return KeyCount == 0 && TheHost().KeyboardEnded(); }
+bool KeyboardEnded() { return TheKeyboard().Ended(); }
 
 std::string ClockText() {
-  const TimeOfDay now = TheHost().LocalTime();
+  const TimeOfDay now = TheClock().LocalTime();
   int hours = now.hours;
   int minutes = now.minutes;
   int seconds = now.seconds;
@@ -172,7 +160,7 @@ std::string ClockText() {
 }
 
 float SecondsSinceMidnight() {
-  const TimeOfDay now = TheHost().LocalTime();
+  const TimeOfDay now = TheClock().LocalTime();
   const long hundredths =
       ((now.hours * 60L + now.minutes) * 60L + now.seconds) * 100L + now.hundredths;
   // The double quotient lies so much closer to the exact one than half a step of
@@ -183,7 +171,38 @@ float SecondsSinceMidnight() {
 void RestoreConsole() {
   BlankRow(kRows);
   TheScreen.cursor_visible = true;
-  TheHost().Restore(TheScreen);
+  TheTerminal().Restore(TheScreen);
+}
+
+bool ConsoleIsInteractive() { return TheTerminal().IsConsole(); }
+
+void SleepUntil(WakeOn wake, std::chrono::nanoseconds limit) {
+  // A keyboard that has ended has nothing more to tell.
+  if (wake.key && KeyboardEnded()) wake.key = false;
+  TheWait().Sleep(wake, std::max(limit, std::chrono::nanoseconds::zero()));
+  // The sleep may have ended for a resize or a continue after a stop: the
+  // terminal is then drawn anew, and otherwise sent nothing.
+  ShowScreen();
+}
+
+void SleepUntilKey() { SleepUntil(WakeOn{.key = true}, kForever); }
+
+void SleepUntilClockChange(double seconds) {
+  using std::chrono::microseconds;
+  const TimeOfDay now = TheClock().LocalTime();
+  const long into_second = now.hundredths * 10'000L + now.microseconds;
+  // ClockText rounds to the nearest second, so its text changes at the half second.
+  long until = into_second < 500'000 ? 500'000 : 1'500'000;
+  if (seconds <= 0) {
+    until = into_second;
+  } else if (seconds < 1) {
+    // The clock is read to the hundredth: a span ends on the hundredth that
+    // reads as the span gone.
+    constexpr long kHundredth = 10'000;
+    const long end = into_second + static_cast<long>(std::ceil(seconds * 1e6));
+    until = std::min(until, (end + kHundredth - 1) / kHundredth * kHundredth);
+  }
+  SleepUntil(WakeOn{.key = true}, microseconds(until - into_second));
 }
 
 void WritePlain(std::string_view text) {
@@ -205,7 +224,6 @@ void ResetConsole() {
   TheScreen = Screen{};
   Foreground = 7;
   Background = 0;
-  KeyCount = 0;
 }
 
 }  // namespace eventsync

@@ -5,13 +5,21 @@
 // Rows, columns and colours are 16-bit integers; refused values raise 5.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "platform/screen.h"
+#include "platform/wait.h"
 
 namespace eventsync {
+
+// A row of blanks: written from column 1 it fills the row to column 80 and
+// leaves the cursor pending, so that it neither wraps nor scrolls.
+inline constexpr std::string_view kBlankRow =
+    "                                                                                ";
+static_assert(kBlankRow.size() == 80);
 
 // Blanks every cell in the current colours; cursor to row 1, column 1.
 void ClearScreen();
@@ -49,6 +57,19 @@ float SecondsSinceMidnight();
 // The end of the console: row 25 blanked, everything else kept, the cursor shown
 // where it stands, the terminal handed back.
 void RestoreConsole();
+// True when keyboard input and screen output both are the interactive console.
+bool ConsoleIsInteractive();
+
+// The waits. Each sleeps until what it names can have happened (it may end
+// sooner; callers look again), or until a resize or a continue after a stop,
+// which the screen is then redrawn for. A keyboard that has ended wakes nothing.
+// Sleeps until something of `wake` or `limit` has passed.
+void SleepUntil(WakeOn wake, std::chrono::nanoseconds limit);
+// Sleeps until a keystroke can be waiting.
+void SleepUntilKey();
+// Sleeps until a keystroke can be waiting, the text of ClockText changes, or
+// `seconds` have passed, counted to the hundredth that the clock reads then.
+void SleepUntilClockChange(double seconds);
 
 // Plain teletype output at the cursor, outside the fit rule: "\r" goes to column
 // 1, "\n" makes a line break as WriteLine does, any other byte is written in the
@@ -56,7 +77,7 @@ void RestoreConsole();
 // last-resort failure report.
 void WritePlain(std::string_view text);
 
-// The console's state, for tests and the terminal.
+// The console's state, for tests and benchmarks.
 const Screen& ConsoleScreen();
 // Puts the console back to its state at start (blank screen, 7 on 0, row 1,
 // column 1, cursor hidden, no keystroke waiting). For tests.

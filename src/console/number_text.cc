@@ -248,10 +248,6 @@ double ParseNumber(std::string_view text) {
 std::string FormatNumber(float value) {
   if (value == 0) return " 0";
   std::string text(1, std::signbit(value) ? '-' : ' ');
-  // Never stored by the program (a store raises 6 first); named rather than garbled.
-  if (std::isnan(value)) return text + "NAN";
-  if (std::isinf(value)) return text + "INF";
-
   const auto [digits, power] = ToSingleDigits(std::fabs(value));
   const int k = static_cast<int>(digits.size());
   const int e = power - (k - 1);  // the magnitude is the integer `digits` times 10^e

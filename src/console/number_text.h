@@ -15,8 +15,10 @@ namespace eventsync {
 // beyond 32 bits wrap: only the low 32 bits are kept.
 double ParseNumber(std::string_view text);
 
-// The text of a single: a blank or "-" in front, at most 7 significant digits,
-// fixed or scientific notation (2 gives " 2", 0.5 gives " .5", 1E+20 " 1E+20").
+// The text of a finite single (every single the program stores is finite: a
+// store beyond the range raises 6): a blank or "-" in front, at most 7
+// significant digits, fixed or scientific notation (2 gives " 2", 0.5 gives
+// " .5", 1E+20 " 1E+20").
 std::string FormatNumber(float value);
 // The text of a 16-bit integer: sign character and decimal digits (53 gives " 53").
 std::string FormatNumber(std::int16_t value);

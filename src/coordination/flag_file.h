@@ -31,4 +31,9 @@ void WriteFlag(float node, std::string_view value);
 // The record buffer: one byte, the last record read or written.
 std::string_view FlagText();
 
+// Sleeps until another node can have written the open flag file (or, with
+// `or_key`, a keystroke can be waiting). Nobody is told of a change but by the
+// file system, so the caller reads the records again afterwards.
+void SleepUntilFlagChange(bool or_key);
+
 }  // namespace eventsync

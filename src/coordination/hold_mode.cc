@@ -6,8 +6,7 @@
 #include "coordination/flag_file.h"
 #include "coordination/modes.h"
 #include "coordination/node_loop.h"
-#include "frame/program.h"
-#include "frame/startup.h"
+#include "coordination/program.h"
 
 namespace eventsync {
 
@@ -21,7 +20,6 @@ void HoldMode() {
       "Waiting for nodes 1 through " + TrimLeft(FormatNumber(NodeNumber)) + " to respond");
   PrintCentered(12, 0, 24, "Press any key to force exit");
   AckWait();
-  Finish();
 }
 
 void AckWait() {
@@ -35,6 +33,7 @@ void AckWait() {
     if (AckSum == 0) stop = true;
     // Polled in every pass, also in one whose sum already ends the wait.
     if (!PollKey().empty()) stop = true;
+    if (!stop) SleepUntilFlagChange(true);
   }
 }
 

@@ -1,5 +1,6 @@
 // The three modes of a run. Each is entered with NodeNumber set and NetDir
-// known, and ends in Finish (or in the error trap); none returns.
+// known and returns when its work is done, for the program's common end; a
+// failure goes to the error trap instead.
 #pragma once
 
 #include <string_view>
@@ -9,24 +10,26 @@ namespace eventsync {
 // A node's side of the event: waits for the hold request in its record,
 // acknowledges it and holds with a running clock until it is released or a key
 // is pressed.
-[[noreturn]] void NodeMode();
+void NodeMode();
 
 // The controller before its event work: asks nodes 2 to NodeNumber to hold and
 // waits until they have acknowledged or a key is pressed.
-[[noreturn]] void HoldMode();
+void HoldMode();
 
 // The controller after its event work: releases nodes 2 to NodeNumber.
-[[noreturn]] void ReleaseMode();
+void ReleaseMode();
 
-// The steps of the modes, for tests.
-// Reads the node's record without pause until it holds the hold request.
+// The steps of the modes, for tests and benchmarks.
+// Reads the node's record until it holds the hold request, again whenever the
+// flag file can have changed.
 void WaitForHold();
-// Holds: the clock redrawn at `clock_column` of row 12 and the keyboard polled
-// without pause, the record read once a five-second slice, until the record
-// reads cleared or a key comes.
+// Holds: the clock kept current at `clock_column` of row 12 and every key taken
+// as it comes, the record read once a five-second slice, until the record reads
+// cleared or a key comes.
 void Holding(float clock_column);
-// Reads the records of nodes 2 to NodeNumber without pause until their
-// acknowledgements sum up, or a key comes.
+// Reads the records of nodes 2 to NodeNumber until their acknowledgements sum
+// up or a key comes, again whenever the flag file can have changed or a key can
+// be waiting.
 void AckWait();
 // What a record adds to the acknowledgement sum: its number less one.
 double AckTerm(std::string_view record);

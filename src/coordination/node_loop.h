@@ -2,7 +2,7 @@
 #pragma once
 
 #include "console/number_text.h"
-#include "frame/program.h"
+#include "coordination/program.h"
 
 namespace eventsync {
 

@@ -5,8 +5,7 @@
 #include "console/number_text.h"
 #include "coordination/flag_file.h"
 #include "coordination/modes.h"
-#include "frame/program.h"
-#include "frame/startup.h"
+#include "coordination/program.h"
 
 namespace eventsync {
 namespace {
@@ -44,12 +43,15 @@ void NodeMode() {
   WaitForHold();
   WriteFlag(NodeNumber, FLAG_ACKNOWLEDGED);
   Holding(clock_column);
-  Finish();
 }
 
 void WaitForHold() {
-  // Opening left a zero byte in the buffer, so the record is read at least once.
-  while (FlagText() != FLAG_HOLD) ReadFlag(NodeNumber);
+  // Opening left a zero byte in the buffer, so the record is read at least once,
+  // and before any sleep.
+  while (FlagText() != FLAG_HOLD) {
+    ReadFlag(NodeNumber);
+    if (FlagText() != FLAG_HOLD) SleepUntilFlagChange(false);
+  }
 }
 
 void Holding(float clock_column) {
@@ -63,7 +65,13 @@ void Holding(float clock_column) {
       while (SecondsSince(slice_start) < kSliceSeconds && !stop) {
         MoveCursor(12, RoundToInt16(clock_column), 0);
         WriteText(ClockText());
-        if (!PollKey().empty()) stop = true;
+        if (!PollKey().empty()) {
+          stop = true;
+        } else {
+          // Nothing is left to do until a key comes, the clock shows another
+          // second or the slice ends.
+          SleepUntilClockChange(kSliceSeconds - SecondsSince(slice_start));
+        }
       }
     }
   }

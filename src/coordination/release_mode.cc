@@ -3,8 +3,7 @@
 #include "coordination/flag_file.h"
 #include "coordination/modes.h"
 #include "coordination/node_loop.h"
-#include "frame/program.h"
-#include "frame/startup.h"
+#include "coordination/program.h"
 
 namespace eventsync {
 
@@ -14,7 +13,6 @@ void ReleaseMode() {
   OpenFlagFile();
   // Written whatever the record held: nothing is read first.
   ForEachNode([](float node) { WriteFlag(node, FLAG_CLEARED); });
-  Finish();
 }
 
 }  // namespace eventsync

@@ -3,8 +3,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "frame/program.h"
+#include "coordination/program.h"
 #include "platform/failure.h"
+#include "platform/files.h"
 
 namespace eventsync {
 namespace {
@@ -25,7 +26,7 @@ TextInput input;
 bool PeekAnyByte(std::uint8_t& byte) {
   if (input.ended) return false;
   if (input.position == input.length) {
-    input.length = TheHost().ReadNext(FileSlot1, input.buffer, sizeof input.buffer);
+    input.length = TheFiles().ReadNext(FileSlot1, input.buffer, sizeof input.buffer);
     input.position = 0;
     if (input.length == 0) {
       input.ended = true;
@@ -69,7 +70,7 @@ std::string ReadTextLine() {
 
 void FindNetDir() {
   CloseFileSlot1();
-  FileSlot1 = TheHost().OpenConfiguration();
+  FileSlot1 = TheFiles().OpenConfiguration();
   input = TextInput{};
   std::size_t at;
   std::string line;

@@ -1,16 +1,21 @@
 #include "frame/error_trap.h"
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <new>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
 #include "console/centred_line.h"
 #include "console/console.h"
 #include "console/number_text.h"
-#include "frame/program.h"
+#include "coordination/program.h"
 #include "platform/failure.h"
+#include "platform/process.h"
+#include "platform/wait.h"
 
 namespace eventsync {
 namespace {
@@ -37,15 +42,36 @@ constexpr ErrorMessage kErrorMessages[] = {
     {76, "Path not found"},
 };
 
+constexpr int kOutOfStringSpace = 14;
+// What the table does not know: FatalReport shows it as "Unprintable error".
+constexpr int kUnknownFailure = 255;
+
 // Waits for one keystroke; at once when none can ever come.
 void WaitForKey() {
-  while (PollKey().empty() && !KeyboardEnded()) {
+  while (PollKey().empty() && !KeyboardEnded()) SleepUntilKey();
+}
+
+// Sleeps for `seconds`, however often a signal wakes it.
+void Pause(float seconds) {
+  const float start = SecondsSinceMidnight();
+  for (float now = start; now >= start && now - start < seconds; now = SecondsSinceMidnight()) {
+    SleepUntil(WakeOn{}, std::chrono::duration_cast<std::chrono::nanoseconds>(
+                             std::chrono::duration<double>(seconds - (now - start))));
   }
 }
 
 }  // namespace
 
 std::span<const ErrorMessage> ErrorMessages() { return kErrorMessages; }
+
+int FailureCode(const std::exception& exception) {
+  // The memory for texts is exhausted, or a text would grow beyond what it holds.
+  if (dynamic_cast<const std::bad_alloc*>(&exception) ||
+      dynamic_cast<const std::length_error*>(&exception)) {
+    return kOutOfStringSpace;
+  }
+  return kUnknownFailure;
+}
 
 std::string_view MessageOf(int code) {
   for (const ErrorMessage& message : kErrorMessages) {
@@ -67,15 +93,18 @@ void ErrorTrap(int code) {
     // A key typed before the failure ends the wait at its first poll.
     WaitForKey();
     EndProgram();
+    // The trap takes no second failure, of whatever kind.
   } catch (const Failure& failure) {
     FatalReport(failure.code);
+  } catch (const std::exception& exception) {
+    FatalReport(FailureCode(exception));
   }
 }
 
 void EndProgram() {
   CloseFileSlot1();
   RestoreConsole();
-  ExitProcess();
+  EndProcess();
 }
 
 void FatalReport(int code) {
@@ -89,31 +118,33 @@ void FatalReport(int code) {
     WritePlain(where);
     WritePlain("\r\n");
   } catch (const Failure&) {
+  } catch (const std::exception&) {
   }
   try {
     CloseFileSlot1();
   } catch (const Failure&) {
+  } catch (const std::exception&) {
   }
-  if (TheHost().IsConsole()) {
-    try {
+  try {
+    if (ConsoleIsInteractive()) {
       WritePlain("\r\nHit any key to return to system");
       // A short pause, so that a key held down as the failure came is let go,
       // then whatever was typed ahead is dropped.
-      float start = SecondsSinceMidnight();
-      while (SecondsSinceMidnight() - start < 0.5f && SecondsSinceMidnight() >= start) {
-      }
+      Pause(0.5f);
       while (!PollKey().empty()) {
       }
       WaitForKey();
       WritePlain("\r\n");
-    } catch (const Failure&) {
     }
+  } catch (const Failure&) {
+  } catch (const std::exception&) {
   }
   try {
     RestoreConsole();
   } catch (const Failure&) {
+  } catch (const std::exception&) {
   }
-  ExitProcess();
+  EndProcess();
 }
 
 }  // namespace eventsync

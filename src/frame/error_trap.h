@@ -1,6 +1,7 @@
 // The single receiver of every failure, and the end of the program.
 #pragma once
 
+#include <exception>
 #include <span>
 #include <string_view>
 
@@ -14,6 +15,10 @@ struct ErrorMessage {
 
 // Every code that can reach the trap, in ascending order, with its message.
 std::span<const ErrorMessage> ErrorMessages();
+
+// The error code of a failure of the language's own kind: 14 for exhausted
+// memory, 255 (no message) for anything else.
+int FailureCode(const std::exception& exception);
 
 // The message of `code`; "Unprintable error" for a code the table does not hold.
 std::string_view MessageOf(int code);

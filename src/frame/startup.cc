@@ -1,14 +1,12 @@
 #include "frame/startup.h"
 
-#include <new>
-
 #include "console/centred_line.h"
 #include "console/console.h"
 #include "console/number_text.h"
 #include "coordination/modes.h"
+#include "coordination/program.h"
 #include "frame/configuration.h"
 #include "frame/error_trap.h"
-#include "frame/program.h"
 #include "platform/failure.h"
 
 namespace eventsync {
@@ -16,8 +14,6 @@ namespace eventsync {
 std::string CommandText;
 
 namespace {
-
-constexpr int kOutOfStringSpace = 14;
 
 // The banner's second row.
 constexpr std::string_view kNotice = "Holds and releases the nodes around an event";
@@ -42,7 +38,7 @@ void RunProgram(std::span<const std::string> arguments) {
     PrintCentered(14, 0, 10, "Reading configuration.  Please wait");
     FindNetDir();
     MoveCursor(10, 1);
-    WriteText(std::string(80, ' '));
+    WriteText(kBlankRow);
 
     CommandText = ReadCommandText(arguments);
     // The first option of this order decides, wherever it stands in the text.
@@ -59,8 +55,8 @@ void RunProgram(std::span<const std::string> arguments) {
     Finish();
   } catch (const Failure& failure) {
     ErrorTrap(failure.code);
-  } catch (const std::bad_alloc&) {
-    ErrorTrap(kOutOfStringSpace);  // the memory for texts is exhausted
+  } catch (const std::exception& exception) {
+    ErrorTrap(FailureCode(exception));
   }
 }
 

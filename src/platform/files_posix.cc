@@ -2,14 +2,18 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <string>
 
 #include "platform/failure.h"
+#include "platform/files.h"
 
 namespace eventsync {
 namespace {
@@ -24,6 +28,8 @@ struct ErrorRow {
 };
 constexpr FileOperation kAny = static_cast<FileOperation>(-1);
 constexpr int kDiskFull = 61;
+constexpr int kWriteProtected = 70;
+constexpr int kAccessRefused = 75;
 
 constexpr ErrorRow kErrorTable[] = {
     // The storage device itself.
@@ -45,7 +51,7 @@ constexpr ErrorRow kErrorTable[] = {
     // The node flag file.
     {FileOperation::kOpenShared, ENOENT, 76},  // a directory on the way is missing
     {FileOperation::kOpenShared, ENOTDIR, 76},
-    {FileOperation::kOpenShared, ELOOP, 76},
+    {FileOperation::kOpenShared, ELOOP, 75},  // a link in the file's place is not followed
     {FileOperation::kOpenShared, ENAMETOOLONG, 64},
     {FileOperation::kOpenShared, EILSEQ, 64},
     {FileOperation::kCreate, ENOENT, 53},
@@ -215,84 +221,183 @@ std::string HostPath(std::string_view pcboard_path) {
   return MatchLetterCase(path);
 }
 
-FileHandle OpenConfigurationFile() {
-  // The exact name first; on a file system where letter case matters, any
-  // spelling of it.
-  std::string name = EntryIgnoringCase("", "PCBOARD.DAT");
-  // Not blocking at the open: a FIFO of that name would wait for a writer.
-  int fd = OpenRetrying(name, O_RDONLY | O_NONBLOCK);
-  if (fd < 0) RaiseErrno(FileOperation::kOpenConfiguration);
-  // Only a file is PCBoard's file: a directory or device of that name is none.
-  struct stat status;
-  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-    close(fd);
-    Raise(ErrorCodeFor(ENOENT, FileOperation::kOpenConfiguration));
-  }
-  return fd;
+namespace {
+
+// File systems whose clients cache what they read and that tell nothing of
+// other machines' writes: network file systems and FUSE, which serves sshfs,
+// bindfs and many network clients.
+constexpr unsigned long kNetworkOrFuse[] = {
+    NFS_SUPER_MAGIC,
+    SMB_SUPER_MAGIC,
+    0xFF534D42 /* CIFS */,
+    0xFE534D42 /* SMB2 */,
+    0x65735546 /* FUSE */,
+    CODA_SUPER_MAGIC,
+    AFS_SUPER_MAGIC,
+    0x6B414653 /* kAFS */,
+    V9FS_MAGIC,
+    0x00C36400 /* Ceph */,
+    0x01161970 /* GFS2 */,
+    0x7461636F /* OCFS2 */,
+    0x0BD00BD0 /* Lustre */,
+    0x47504653 /* GPFS */,
+    NCP_SUPER_MAGIC,
+    0xAAD7AAEA /* PanFS */,
+    0x786F4256 /* VirtualBox shared folder */,
+    0x7C7C6673 /* Parallels shared folder */,
+    0x20030528 /* OrangeFS */,
+};
+
+// What the program knows of a flag file it has open.
+struct SharedFile {
+  bool network_or_fuse = false;  // reads may have to ask the server again
+  bool write_protected = false;  // opened read-only because the medium refused writing
+};
+
+// Asks the file system for the file's current attributes, past a client's
+// cache of them: a network client may still believe the file as short as it last
+// saw it, and then reads nothing where another machine has written since.
+void RefreshSize(int fd) {
+  struct statx status;
+  statx(fd, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_SIZE, &status);
 }
 
-std::size_t ReadNextBytes(FileHandle file, char* buffer, std::size_t capacity) {
-  ssize_t n;
-  do n = read(file, buffer, capacity);
-  while (n < 0 && errno == EINTR);
-  if (n < 0) RaiseErrno(FileOperation::kReadConfiguration);
-  return static_cast<std::size_t>(n);
-}
-
-FileHandle OpenSharedFile(std::string_view pcboard_path) {
-  if (MalformedName(pcboard_path)) Raise(64);
-  std::string path = HostPath(pcboard_path);
-  int fd = OpenUncached(path, O_RDWR);
-  if (fd < 0 && errno == ENOENT) {
-    // Missing: created empty, with the name as written, readable and writable
-    // by the other nodes' users as the umask allows. A directory that does not
-    // exist is no reason to create anything.
+class PosixFiles final : public Files {
+ public:
+  FileHandle OpenConfiguration() override {
+    // The exact name first; on a file system where letter case matters, any
+    // spelling of it.
+    std::string name = EntryIgnoringCase("", "PCBOARD.DAT");
+    // Not blocking at the open: a FIFO of that name would wait for a writer.
+    int fd = OpenRetrying(name, O_RDONLY | O_NONBLOCK);
+    if (fd < 0) RaiseErrno(FileOperation::kOpenConfiguration);
+    // Only a file is PCBoard's file: a directory or device of that name is none.
     struct stat status;
-    std::string parent = ParentOf(path);
-    if (stat(parent.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
-      Raise(ErrorCodeFor(ENOENT, FileOperation::kOpenShared));
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+      close(fd);
+      Raise(ErrorCodeFor(ENOENT, FileOperation::kOpenConfiguration));
     }
-    int created = OpenRetrying(path, O_WRONLY | O_CREAT | O_EXCL, 0666);
-    if (created < 0 && errno != EEXIST) RaiseErrno(FileOperation::kCreate);
-    if (created >= 0) close(created);
-    fd = OpenUncached(path, O_RDWR);
+    return fd;
   }
-  // Read/write refused: write-only, then read-only. The first that succeeds
-  // stays for the run; the last refusal names the failure.
-  if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) {
-    fd = OpenUncached(path, O_WRONLY);
-    if (fd < 0) fd = OpenUncached(path, O_RDONLY);
+
+  std::size_t ReadNext(FileHandle file, char* buffer, std::size_t capacity) override {
+    ssize_t n;
+    do n = read(static_cast<int>(file), buffer, capacity);
+    while (n < 0 && errno == EINTR);
+    if (n < 0) RaiseErrno(FileOperation::kReadConfiguration);
+    return static_cast<std::size_t>(n);
   }
-  if (fd < 0) RaiseErrno(FileOperation::kOpenShared);
-  return fd;
+
+  // The flag file's folder is shared: whoever can write there could put a link
+  // to another file, or a device, in the file's place. Only a regular file named
+  // so is opened, never what a link at its name points to; the folders on the
+  // way may be links.
+  FileHandle OpenShared(std::string_view pcboard_path) override {
+    if (MalformedName(pcboard_path)) Raise(64);
+    std::string path = HostPath(pcboard_path);
+    int fd = OpenFlagFile(path, O_RDWR);
+    if (fd < 0 && errno == ENOENT) {
+      // Missing: created empty, with the name as written, readable and writable
+      // by the other nodes' users as the umask allows. A directory that does not
+      // exist is no reason to create anything. The creation is exclusive, so a
+      // link planted meanwhile is not followed either.
+      struct stat status;
+      std::string parent = ParentOf(path);
+      if (stat(parent.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
+        Raise(ErrorCodeFor(ENOENT, FileOperation::kOpenShared));
+      }
+      int created = OpenRetrying(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+      if (created < 0 && errno != EEXIST) RaiseErrno(FileOperation::kCreate);
+      if (created >= 0) close(created);
+      fd = OpenFlagFile(path, O_RDWR);
+    }
+    // Read/write refused: write-only, then read-only. The first that succeeds
+    // stays for the run; the last refusal names the failure.
+    SharedFile shared;
+    if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) {
+      shared.write_protected = errno == EROFS;
+      fd = OpenFlagFile(path, O_WRONLY);
+      if (fd < 0) fd = OpenFlagFile(path, O_RDONLY);
+    }
+    if (fd < 0) RaiseErrno(FileOperation::kOpenShared);
+    struct stat status;
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+      close(fd);
+      Raise(kAccessRefused);
+    }
+    shared.network_or_fuse = OnNetworkOrFuse(fd);
+    shared_[fd] = shared;
+    return fd;
+  }
+
+  bool ReadByteAt(FileHandle file, std::int64_t offset, std::uint8_t& byte) override {
+    const int fd = static_cast<int>(file);
+    std::uint8_t* buffer = TransferBuffer();
+    ssize_t n = TransferByte(pread, fd, buffer, offset);
+    if (n == 0 && About(fd).network_or_fuse) {
+      RefreshSize(fd);
+      n = TransferByte(pread, fd, buffer, offset);
+    }
+    if (n < 0) RaiseErrno(FileOperation::kRead);
+    if (n == 0) return false;
+    byte = buffer[0];
+    return true;
+  }
+
+  std::size_t WriteByteAt(FileHandle file, std::int64_t offset, std::uint8_t byte) override {
+    const int fd = static_cast<int>(file);
+    std::uint8_t* buffer = TransferBuffer();
+    buffer[0] = byte;
+    ssize_t n = TransferByte(pwrite, fd, buffer, offset);
+    if (n < 0) {
+      // A write-protected medium is the same failure whether the file was there
+      // (and could be opened only for reading) or had to be created.
+      if (errno == EBADF && About(fd).write_protected) Raise(kWriteProtected);
+      // A full medium is a write that took fewer bytes than asked: the caller
+      // closes the file before it reports it.
+      int code = ErrorCodeFor(errno, FileOperation::kWrite);
+      if (code == kDiskFull) return 0;
+      Raise(code);
+    }
+    return static_cast<std::size_t>(n);
+  }
+
+  void Close(FileHandle file) override {
+    const int fd = static_cast<int>(file);
+    shared_.erase(fd);
+    // The descriptor is gone whatever close() answers; EINTR is no failure.
+    if (close(fd) != 0 && errno != EINTR) RaiseErrno(FileOperation::kClose);
+  }
+
+ private:
+  // Opens the flag file at `path` with `flags`, uncached, not through a link at
+  // its name, not waiting at a FIFO, never as a controlling terminal.
+  static int OpenFlagFile(const std::string& path, int flags) {
+    return OpenUncached(path, flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  }
+
+  SharedFile About(int fd) const {
+    auto found = shared_.find(fd);
+    return found == shared_.end() ? SharedFile{} : found->second;
+  }
+
+  std::map<int, SharedFile> shared_;
+};
+
+}  // namespace
+
+bool OnNetworkOrFuse(int fd) {
+  struct statfs status;
+  if (fstatfs(fd, &status) != 0) return false;
+  for (unsigned long type : kNetworkOrFuse) {
+    if (static_cast<unsigned long>(status.f_type) == type) return true;
+  }
+  return false;
 }
 
-bool ReadFileByte(FileHandle file, std::int64_t offset, std::uint8_t& byte) {
-  std::uint8_t* buffer = TransferBuffer();
-  ssize_t n = TransferByte(pread, file, buffer, offset);
-  if (n < 0) RaiseErrno(FileOperation::kRead);
-  if (n == 0) return false;
-  byte = buffer[0];
-  return true;
-}
-
-std::size_t WriteFileByte(FileHandle file, std::int64_t offset, std::uint8_t byte) {
-  std::uint8_t* buffer = TransferBuffer();
-  buffer[0] = byte;
-  ssize_t n = TransferByte(pwrite, file, buffer, offset);
-  if (n < 0) {
-    // A full medium is a write that took fewer bytes than asked: the caller
-    // closes the file before it reports it.
-    int code = ErrorCodeFor(errno, FileOperation::kWrite);
-    if (code == kDiskFull) return 0;
-    Raise(code);
-  }
-  return static_cast<std::size_t>(n);
-}
-
-void CloseFile(FileHandle file) {
-  // The descriptor is gone whatever close() answers; EINTR is no failure.
-  if (close(file) != 0 && errno != EINTR) RaiseErrno(FileOperation::kClose);
+Files& SystemFiles() {
+  static PosixFiles files;
+  return files;
 }
 
 }  // namespace eventsync

@@ -1,12 +1,9 @@
-// Files on a POSIX file system: PCBOARD.DAT and the shared node flag file.
+// Files on a Linux file system: how PCBoard's paths and the system's refusals are
+// read here, for the files and the wait of this platform and for their tests.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
 #include <string>
 #include <string_view>
-
-#include "platform/host.h"
 
 namespace eventsync {
 
@@ -31,11 +28,8 @@ int ErrorCodeFor(int error, FileOperation operation);
 // that matches it ignoring letter case; where none exists it stays as written.
 std::string HostPath(std::string_view pcboard_path);
 
-FileHandle OpenConfigurationFile();
-std::size_t ReadNextBytes(FileHandle file, char* buffer, std::size_t capacity);
-FileHandle OpenSharedFile(std::string_view pcboard_path);
-bool ReadFileByte(FileHandle file, std::int64_t offset, std::uint8_t& byte);
-std::size_t WriteFileByte(FileHandle file, std::int64_t offset, std::uint8_t byte);
-void CloseFile(FileHandle file);
+// True when the open file `fd` lies on a network file system or a FUSE mount,
+// whose clients cache what they read and hear nothing of other machines' writes.
+bool OnNetworkOrFuse(int fd);
 
 }  // namespace eventsync

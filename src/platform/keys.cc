@@ -1,5 +1,6 @@
 #include "platform/keys.h"
 
+#include <cstring>
 #include <string_view>
 
 #include "platform/cp437.h"
@@ -275,6 +276,14 @@ std::size_t DecodeKey(std::span<const std::uint8_t> input, KeyText& key) {
     key = Character(first);
   }
   return 1;
+}
+
+bool KeyBytes::Take(KeyText& key) {
+  if (count_ == 0) return false;
+  const std::size_t taken = DecodeKey(std::span<const std::uint8_t>(bytes_.data(), count_), key);
+  std::memmove(bytes_.data(), bytes_.data() + taken, count_ - taken);
+  count_ -= taken;
+  return true;
 }
 
 }  // namespace eventsync

@@ -3,6 +3,7 @@
 // code for a key without one.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -18,5 +19,22 @@ struct KeyText {
 // returns how many bytes it took (at least 1). What `input` holds is all there
 // is: an ESC with nothing after it is the Esc key.
 std::size_t DecodeKey(std::span<const std::uint8_t> input, KeyText& key);
+
+// Bytes that a terminal has sent and no keystroke has taken yet, big enough for a
+// few typed-ahead keys and the longest sequence a terminal sends for one key.
+class KeyBytes {
+ public:
+  // Where more bytes can go; empty when the buffer is full.
+  std::span<std::uint8_t> Room() { return std::span(bytes_).subspan(count_); }
+  // Counts `count` bytes just put into Room() as sent.
+  void Added(std::size_t count) { count_ += count; }
+  // Takes the keystroke at the front into `key`; false when no byte is waiting.
+  bool Take(KeyText& key);
+  bool Empty() const { return count_ == 0; }
+
+ private:
+  std::array<std::uint8_t, 32> bytes_{};
+  std::size_t count_ = 0;
+};
 
 }  // namespace eventsync

@@ -1,6 +1,7 @@
 #include "platform/render.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 
 #include "platform/cp437.h"
@@ -14,12 +15,7 @@ constexpr int kAnsiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
 void AppendNumber(int value, std::string& out) {
   char digits[12];
-  int length = 0;
-  do {
-    digits[length++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value > 0);
-  while (length > 0) out += digits[--length];
+  out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
 }
 
 void AppendCursorPosition(int row, int column, std::string& out) {
@@ -51,9 +47,7 @@ namespace {
 // `wanted`: the same cells, and the cursor alike where it is visible. A hidden
 // cursor's place shows nothing, so a busy loop that moves it costs nothing.
 bool LooksTheSame(const Screen& shown, const Screen& wanted) {
-  static_assert(sizeof(Cell) == 2, "cells compare as bytes");
-  return std::memcmp(shown.cells.data(), wanted.cells.data(), sizeof wanted.cells) == 0 &&
-         shown.cursor_visible == wanted.cursor_visible &&
+  return shown.cells == wanted.cells && shown.cursor_visible == wanted.cursor_visible &&
          (!wanted.cursor_visible || (shown.row == wanted.row && shown.column == wanted.column));
 }
 

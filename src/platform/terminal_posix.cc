@@ -1,13 +1,10 @@
 #include "platform/terminal_posix.h"
 
 #include <errno.h>
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <termios.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,6 +14,7 @@
 #include <string_view>
 
 #include "platform/render.h"
+#include "platform/terminal.h"
 
 namespace eventsync {
 namespace {
@@ -34,32 +32,9 @@ termios saved_termios{};
 termios raw_termios{};
 volatile std::sig_atomic_t termios_changed = 0;
 
-// How keystrokes are fetched from standard input.
-enum class KeySource {
-  kNone,       // not opened yet, or no input at all
-  kSignalled,  // a terminal, pipe or socket: read only after a signal said so
-  kPolled,     // anything else that may block: a non-blocking read per call
-  kFile,       // a regular file: read on, chunk by chunk, to its end
-};
-KeySource key_source = KeySource::kNone;
-int key_fd = -1;
-// Our own open file description of standard input, so that O_ASYNC and
-// O_NONBLOCK never touch the one the shell shares; closed at the end.
-volatile std::sig_atomic_t key_fd_private = 0;
-// When standard input's own description had to be changed: its flags, owner and
-// signal, to be put back.
-volatile std::sig_atomic_t key_flags_changed = 0;
-int saved_key_flags = 0;
-int saved_key_owner = 0;
-int saved_key_signal = 0;
-// The signal that input on `key_fd` sends. A terminal sends its first one to
-// its whole foreground process group, before F_SETOWN narrows it to this
-// process; SIGURG is ignored by default, so a neighbour in a pipeline survives
-// it, where SIGIO would kill it.
-constexpr int kKeySignal = SIGURG;
-
-volatile std::sig_atomic_t key_signalled = 1;  // 1 at start: one read is always made
-bool keyboard_ended = false;
+// The signals the terminal answers; they reach the program only while it sleeps.
+constexpr int kAnsweredSignals[] = {SIGWINCH, SIGCONT};
+sigset_t sleep_mask;
 
 volatile std::sig_atomic_t size_changed = 1;  // 1 at start: the size is not known yet
 volatile std::sig_atomic_t resumed = 0;
@@ -73,12 +48,13 @@ Screen copies[2];
 volatile std::sig_atomic_t current_copy = -1;  // -1: nothing shown yet
 char plain_text[kPlainScreenCapacity];
 
-constexpr int kTerminationSignals[] = {SIGHUP,  SIGQUIT, SIGTERM, SIGPIPE, SIGABRT,
+constexpr int kTerminationSignals[] = {SIGHUP,  SIGQUIT, SIGTERM, SIGABRT,
                                        SIGSEGV, SIGBUS,  SIGFPE,  SIGILL};
 struct sigaction previous_actions[std::size(kTerminationSignals)];
 
 // Writes all of `bytes`, repeating only after an interruption or a partial
-// write. Async-signal-safe.
+// write; false when the output refuses them (a pipe whose reader has gone).
+// Async-signal-safe.
 bool WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t written = write(fd, bytes.data(), bytes.size());
@@ -106,27 +82,17 @@ void WriteLastScreenPlain() {
            std::string_view(plain_text, FormatPlainScreen(copies[copy], plain_text)));
 }
 
-// Puts back the terminal modes and the state of standard input; `when` is the
-// tcsetattr action. Async-signal-safe; does nothing the second time.
-void ReleaseInput(int when) {
+// Puts back the terminal modes; `when` is the tcsetattr action.
+// Async-signal-safe; does nothing the second time.
+void RestoreModes(int when) {
   if (termios_changed) {
     termios_changed = 0;
     tcsetattr(STDIN_FILENO, when, &saved_termios);
   }
-  if (key_fd_private) {
-    key_fd_private = 0;
-    close(key_fd);
-  }
-  if (key_flags_changed) {
-    key_flags_changed = 0;
-    fcntl(STDIN_FILENO, F_SETFL, saved_key_flags);
-    fcntl(STDIN_FILENO, F_SETOWN, saved_key_owner);
-    fcntl(STDIN_FILENO, F_SETSIG, saved_key_signal);
-  }
 }
 
-// Hands the terminal back when the program ends without RestoreTerminal: the
-// frame in flight is unknown, so a constant restores the terminal's modes.
+// Hands the terminal back when the program ends without Restore: the frame in
+// flight is unknown, so a constant restores the terminal's modes.
 // Async-signal-safe.
 void Abandon(int when) {
   if (phase != kTaken) return;
@@ -136,7 +102,7 @@ void Abandon(int when) {
   } else {
     WriteLastScreenPlain();
   }
-  ReleaseInput(when);
+  RestoreModes(when);
 }
 
 // A terminating signal: hand the terminal back, then die of the signal as the
@@ -150,7 +116,6 @@ extern "C" void OnTermination(int signal_number) {
   raise(signal_number);  // delivered as soon as this handler returns
 }
 
-extern "C" void OnKeyInput(int) { key_signalled = 1; }
 extern "C" void OnResize(int) { size_changed = 1; }
 // After a stop the shell may have put its own terminal modes back and written
 // to the screen.
@@ -168,11 +133,10 @@ sigset_t TerminationSet() {
   return set;
 }
 
-void Handle(int signal_number, void (*handler)(int), int flags) {
+void Handle(int signal_number, void (*handler)(int)) {
   struct sigaction action {};
   action.sa_handler = handler;
   action.sa_mask = TerminationSet();
-  action.sa_flags = flags;
   sigaction(signal_number, &action, nullptr);
 }
 
@@ -180,16 +144,15 @@ void Handle(int signal_number, void (*handler)(int), int flags) {
 void InstallHandlers() {
   for (std::size_t i = 0; i < std::size(kTerminationSignals); ++i) {
     sigaction(kTerminationSignals[i], nullptr, &previous_actions[i]);
-    if (previous_actions[i].sa_handler != SIG_IGN) Handle(kTerminationSignals[i], OnTermination, 0);
+    if (previous_actions[i].sa_handler != SIG_IGN) Handle(kTerminationSignals[i], OnTermination);
   }
-  Handle(kKeySignal, OnKeyInput, SA_RESTART);
-  Handle(SIGWINCH, OnResize, SA_RESTART);
-  Handle(SIGCONT, OnContinue, SA_RESTART);
+  Handle(SIGWINCH, OnResize);
+  Handle(SIGCONT, OnContinue);
 }
 
-// Raw input: every byte as it comes, nothing echoed; Ctrl-C (3) and Ctrl-\ (28)
-// are characters, not signals; XON/XOFF off; a Break is discarded; reads never
-// wait (VMIN = VTIME = 0). Output is passed through as sent.
+// Raw input: every byte as it comes, nothing echoed; Ctrl-C (3), Ctrl-Z (26)
+// and Ctrl-\ (28) are characters, not signals; XON/XOFF off; a Break is
+// discarded; reads never wait (VMIN = VTIME = 0). Output is passed through as sent.
 void EnterRawMode() {
   raw_termios = saved_termios;
   raw_termios.c_iflag &= ~(BRKINT | ICRNL | INLCR | IGNCR | INPCK | ISTRIP | IXON | PARMRK);
@@ -204,84 +167,34 @@ void EnterRawMode() {
   tcsetattr(STDIN_FILENO, TCSANOW, &raw_termios);
 }
 
-// Keeps what standard input's own description had, to be put back at the end.
-void SaveKeyFlags(int flags) {
-  if (key_fd_private || key_flags_changed) return;
-  saved_key_flags = flags;
-  saved_key_owner = fcntl(key_fd, F_GETOWN);
-  saved_key_signal = fcntl(key_fd, F_GETSIG);
-  key_flags_changed = 1;
-}
-
-// Asks for kKeySignal on input to `key_fd`, so that a waiting loop reads only
-// when there is something to read. The owner is set last: enabling O_ASYNC on a
-// terminal makes its foreground process group the owner.
-bool SignalOnInput(int extra_flags) {
-  int flags = fcntl(key_fd, F_GETFL);
-  if (flags < 0) return false;
-  SaveKeyFlags(flags);
-  return fcntl(key_fd, F_SETSIG, kKeySignal) == 0 &&
-         fcntl(key_fd, F_SETFL, flags | O_ASYNC | extra_flags) == 0 &&
-         fcntl(key_fd, F_SETOWN, getpid()) == 0;
-}
-
-void OpenKeyboard() {
-  struct stat status {};
-  if (fstat(STDIN_FILENO, &status) != 0) {
-    keyboard_ended = true;  // no standard input: no keystroke can ever come
-    return;
-  }
-  if (S_ISREG(status.st_mode)) {
-    key_fd = STDIN_FILENO;  // reading a file never waits, and a new opening would lose its offset
-    key_source = KeySource::kFile;
-    return;
-  }
-  key_fd = open("/proc/self/fd/0", O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  key_fd_private = key_fd >= 0;
-  if (!key_fd_private) key_fd = STDIN_FILENO;
-  // The shell's own description of a terminal keeps blocking reads: VMIN = 0
-  // returns at once anyway. Anything else must not wait.
-  int nonblocking = (key_fd_private || input_is_terminal) ? 0 : O_NONBLOCK;
-  bool signals = input_is_terminal || S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode);
-  if (signals && SignalOnInput(nonblocking)) {
-    key_source = KeySource::kSignalled;
-    return;
-  }
-  // No signal on input here: read on every call, without ever waiting.
-  int flags = fcntl(key_fd, F_GETFL);
-  SaveKeyFlags(flags);
-  if (flags >= 0) fcntl(key_fd, F_SETFL, (flags & ~O_ASYNC) | nonblocking);
-  key_source = KeySource::kPolled;
-}
-
-// Takes the terminal at the first call of any function here: raw input,
-// handlers, hidden cursor, autowrap off. Termination signals wait meanwhile, so
-// that their handler finds either nothing taken or everything recorded.
-void TakeTerminal() {
+void Take() {
+  // Termination signals wait meanwhile, so that their handler finds either
+  // nothing taken or everything recorded.
   sigset_t termination = TerminationSet();
   sigset_t old_mask;
   sigprocmask(SIG_BLOCK, &termination, &old_mask);
   signal(SIGINT, SIG_IGN);  // whatever standard input is, Ctrl-C never interrupts
+  // Output into a pipe whose reader has gone fails quietly; the work goes on.
+  signal(SIGPIPE, SIG_IGN);
   input_is_terminal = isatty(STDIN_FILENO);
   output_is_terminal = isatty(STDOUT_FILENO);
   bool raw = input_is_terminal && tcgetattr(STDIN_FILENO, &saved_termios) == 0;
   InstallHandlers();
   phase = kTaken;
   if (raw) EnterRawMode();
-  OpenKeyboard();
   if (output_is_terminal) {
     frame.reserve(64 * 1024);  // more than a full redraw with a colour change per cell
     WriteAll(STDOUT_FILENO, kTakeTerminal);
   }
   std::atexit(ExitHandler);
-  // The signals the program lives on are never left blocked, whatever the
-  // parent handed down: a blocked key signal would leave every wait deaf.
-  for (int signal_number : {kKeySignal, SIGWINCH, SIGCONT}) sigdelset(&old_mask, signal_number);
+  // The signals the terminal answers are held off outside a sleep and let
+  // through in it, whatever the parent handed down.
+  sleep_mask = old_mask;
+  for (int signal_number : kAnsweredSignals) {
+    sigaddset(&old_mask, signal_number);
+    sigdelset(&sleep_mask, signal_number);
+  }
   sigprocmask(SIG_SETMASK, &old_mask, nullptr);
-}
-
-void EnsureTaken() {
-  if (phase == kUntaken) TakeTerminal();
 }
 
 // Takes the terminal again after the process was stopped and continued.
@@ -326,82 +239,65 @@ void Remember(const Screen& screen) {
   current_copy = next;
 }
 
+class PosixTerminal final : public Terminal {
+ public:
+  // Output that is not a terminal gets nothing yet: the screen is kept for the end.
+  void Show(const Screen& screen) override {
+    TakeTerminal();
+    CatchUp();
+    if (phase != kTaken) return;
+    if (!output_is_terminal) {
+      Remember(screen);
+      return;
+    }
+    RenderFrame(screen);
+    if (!frame.empty() && !WriteAll(STDOUT_FILENO, frame)) picture.Invalidate();
+  }
+
+  // The cursor is shown at the screen's cursor (the pending column 81 at column
+  // 80). Output that is not a terminal gets the screen as 25 lines of plain UTF-8
+  // text instead. Afterwards nothing here touches the terminal again.
+  void Restore(const Screen& screen) override {
+    TakeTerminal();
+    CatchUp();
+    if (phase != kTaken) return;
+    sigset_t termination = TerminationSet();
+    sigset_t old_mask;
+    sigprocmask(SIG_BLOCK, &termination, &old_mask);
+    if (output_is_terminal) {
+      Screen last = screen;
+      last.cursor_visible = true;
+      RenderFrame(last);
+      frame += kReleaseTerminal;
+      WriteAll(STDOUT_FILENO, frame);
+    } else {
+      WriteAll(STDOUT_FILENO, std::string_view(plain_text, FormatPlainScreen(screen, plain_text)));
+    }
+    RestoreModes(TCSADRAIN);
+    phase = kReleased;
+    sigprocmask(SIG_SETMASK, &old_mask, nullptr);
+  }
+
+  bool IsConsole() override {
+    TakeTerminal();
+    return input_is_terminal && output_is_terminal;
+  }
+};
+
 }  // namespace
 
-void ShowOnTerminal(const Screen& screen) {
-  EnsureTaken();
-  CatchUp();
-  if (phase != kTaken) return;
-  if (!output_is_terminal) {
-    Remember(screen);
-    return;
-  }
-  RenderFrame(screen);
-  if (!frame.empty() && !WriteAll(STDOUT_FILENO, frame)) picture.Invalidate();
+void TakeTerminal() {
+  if (phase == kUntaken) Take();
 }
 
-void RestoreTerminal(const Screen& screen) {
-  EnsureTaken();
-  CatchUp();
-  if (phase != kTaken) return;
-  sigset_t termination = TerminationSet();
-  sigset_t old_mask;
-  sigprocmask(SIG_BLOCK, &termination, &old_mask);
-  if (output_is_terminal) {
-    Screen last = screen;
-    last.cursor_visible = true;
-    RenderFrame(last);
-    frame += kReleaseTerminal;
-    WriteAll(STDOUT_FILENO, frame);
-  } else {
-    WriteAll(STDOUT_FILENO, std::string_view(plain_text, FormatPlainScreen(screen, plain_text)));
-  }
-  ReleaseInput(TCSADRAIN);
-  phase = kReleased;
-  sigprocmask(SIG_SETMASK, &old_mask, nullptr);
+const sigset_t& SleepMask() {
+  TakeTerminal();
+  return sleep_mask;
 }
 
-bool TerminalIsConsole() {
-  EnsureTaken();
-  return input_is_terminal && output_is_terminal;
-}
-
-std::size_t ReadKeyboardBytes(unsigned char* buffer, std::size_t capacity) {
-  EnsureTaken();
-  CatchUp();
-  if (phase != kTaken || keyboard_ended || capacity == 0) return 0;
-  if (key_source == KeySource::kSignalled) {
-    if (!key_signalled) return 0;  // the common case: no system call
-    key_signalled = 0;             // before the read, so that later input sets it again
-  }
-  ssize_t got = read(key_fd, buffer, capacity);
-  if (got > 0) {
-    // Read again at the next call: more may wait, or a pipe's end may follow
-    // the last bytes without another signal.
-    key_signalled = 1;
-    return static_cast<std::size_t>(got);
-  }
-  if (got < 0 && errno == EINTR) {
-    key_signalled = 1;
-  } else if (!input_is_terminal && (got == 0 || errno != EAGAIN)) {
-    keyboard_ended = true;  // at its end, or failing: no keystroke can come from it any more
-  }
-  return 0;
-}
-
-bool KeyboardAtEnd() {
-  EnsureTaken();
-  return keyboard_ended;
-}
-
-TimeOfDay LocalTimeOfDay() {
-  EnsureTaken();
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  tm local{};
-  localtime_r(&now.tv_sec, &local);
-  return TimeOfDay{local.tm_hour, local.tm_min, local.tm_sec > 59 ? 59 : local.tm_sec,
-                   static_cast<int>(now.tv_nsec / 10'000'000)};
+Terminal& SystemTerminal() {
+  static PosixTerminal terminal;
+  return terminal;
 }
 
 }  // namespace eventsync

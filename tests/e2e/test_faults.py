@@ -89,12 +89,15 @@ class FaultTestCase(unittest.TestCase):
 
 class ReadOnlyFlagFileTest(FaultTestCase):
     """A flag file that may be read but not written: opened read-only, the first
-    write fails with 75."""
+    write fails. On a read-only mount, a write-protected medium, that is 70, and
+    so is the creation of a missing file there; a file that its mode keeps from
+    being written gives 75."""
 
     def setUp(self):
         super().setUp()
         self.installation = make_installation(self.root)
         net = os.path.join(self.installation, "NET")
+        self.refused = 70 if os.geteuid() == 0 else 75
         if os.geteuid() == 0:
             # Root writes through any file mode, so the folder is mounted read-only
             # over NET; its own path stays writable for the test.
@@ -119,9 +122,9 @@ class ReadOnlyFlagFileTest(FaultTestCase):
             os.chmod(self.flag_file, 0o444)
 
     def assert_acknowledgement_refused(self, run):
-        """The node read the request and failed to answer it: 75, its screen kept,
-        the request left in the file; a key ends the report."""
-        screen = self.assert_error_report(run, 75)
+        """The node read the request and failed to answer it, its screen kept, the
+        request left in the file; a key ends the report."""
+        screen = self.assert_error_report(run, self.refused)
         self.assert_node_screen_kept(screen)
         self.assertEqual(read_bytes(self.flag_file), b"02")
         self.end_report(run)
@@ -145,14 +148,23 @@ class ReadOnlyFlagFileTest(FaultTestCase):
 
     def test_release_fails_at_the_write(self):
         run = self.start(self.installation, "/UP:2")
-        self.assert_error_report(run, 75)
+        self.assert_error_report(run, self.refused)
         self.assertEqual(read_bytes(self.flag_file), b"00")
+        self.end_report(run)
+
+    def test_a_missing_flag_file_on_a_read_only_mount_is_the_same_failure(self):
+        if os.geteuid() != 0:
+            self.skipTest("needs root: a read-only mount")
+        os.remove(self.flag_file)
+        run = self.start(self.installation, "/UP:2")
+        self.assert_error_report(run, 70)
+        self.assertIsNone(read_bytes(self.flag_file))
         self.end_report(run)
 
     def test_hold_fails_at_the_first_request_before_it_waits(self):
         log = os.path.join(self.root, "pane-output")
         run = self.start(self.installation, "/DOWN:2", output_log=log)
-        self.assert_error_report(run, 75)
+        self.assert_error_report(run, self.refused)
         self.assertEqual(read_bytes(self.flag_file), b"00")
         self.end_report(run)
 

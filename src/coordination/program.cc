@@ -1,6 +1,8 @@
-#include "frame/program.h"
+#include "coordination/program.h"
 
 #include <utility>
+
+#include "platform/files.h"
 
 namespace eventsync {
 
@@ -11,7 +13,7 @@ FileHandle FileSlot1 = kNoFile;
 void CloseFileSlot1() {
   // Emptied first: a close that fails is not tried again by the error trap.
   FileHandle file = std::exchange(FileSlot1, kNoFile);
-  if (file != kNoFile) TheHost().Close(file);
+  if (file != kNoFile) TheFiles().Close(file);
 }
 
 }  // namespace eventsync

@@ -1,0 +1,29 @@
+// The clock: the local time of day.
+#pragma once
+
+namespace eventsync {
+
+struct TimeOfDay {
+  int hours;             // 0-23
+  int minutes;           // 0-59
+  int seconds;           // 0-59
+  int hundredths;        // 0-99
+  int microseconds = 0;  // 0-9999: past the hundredth, for waits that sleep to a moment
+};
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+
+  // The local time of day, read afresh.
+  virtual TimeOfDay LocalTime() = 0;
+};
+
+// The clock in use: the system's own unless a test has put another in its place.
+Clock& TheClock();
+// Puts `clock` (not owned) in place of the system's; nullptr puts it back.
+void UseClock(Clock* clock);
+// The system's own clock.
+Clock& SystemClock();
+
+}  // namespace eventsync

@@ -1,0 +1,31 @@
+// Terminal output: the seam through which the 25x80 screen reaches the person
+// in front of the machine.
+#pragma once
+
+#include "platform/screen.h"
+
+namespace eventsync {
+
+class Terminal {
+ public:
+  virtual ~Terminal() = default;
+
+  // Brings the display up to date with `screen`; sends nothing when what a person
+  // sees already matches it. After a resize, or after the process was stopped and
+  // continued, it redraws the display whole.
+  virtual void Show(const Screen& screen) = 0;
+  // Hands the display back as it was found, with `screen` left on view and the
+  // cursor shown. Called once, at the very end.
+  virtual void Restore(const Screen& screen) = 0;
+  // True when keyboard input and screen output both are the interactive console.
+  virtual bool IsConsole() = 0;
+};
+
+// The terminal in use: the system's own unless a test has put another in its place.
+Terminal& TheTerminal();
+// Puts `terminal` (not owned) in place of the system's; nullptr puts it back.
+void UseTerminal(Terminal* terminal);
+// The system's own terminal, taken at its first use.
+Terminal& SystemTerminal();
+
+}  // namespace eventsync

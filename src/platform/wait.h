@@ -1,0 +1,40 @@
+// Waiting: a sleep that ends as soon as something the program reacts to can
+// have changed, so that a wait costs no processor time and still reacts at once.
+#pragma once
+
+#include <chrono>
+
+#include "platform/files.h"
+
+namespace eventsync {
+
+// What may end a sleep, besides its time limit and a signal that the terminal
+// answers (a resize, a continue after a stop).
+struct WakeOn {
+  bool key = false;           // a keystroke arriving at the keyboard
+  FileHandle file = kNoFile;  // a change of this open file, by this machine or another
+};
+
+// A sleep without a time limit.
+constexpr std::chrono::nanoseconds kForever = std::chrono::nanoseconds::max();
+
+class Wait {
+ public:
+  virtual ~Wait() = default;
+
+  // Sleeps until something of `wake` can have happened, a signal came, or
+  // `limit` has passed. It may end early (where a file system cannot tell of
+  // other machines' writes it ends after a short interval); the caller looks
+  // again and sleeps again. A keystroke already taken from the keyboard does
+  // not end it: the caller takes waiting keys before it sleeps.
+  virtual void Sleep(WakeOn wake, std::chrono::nanoseconds limit) = 0;
+};
+
+// The wait in use: the system's own unless a test has put another in its place.
+Wait& TheWait();
+// Puts `wait` (not owned) in place of the system's; nullptr puts it back.
+void UseWait(Wait* wait);
+// The system's own wait.
+Wait& SystemWait();
+
+}  // namespace eventsync

@@ -1,0 +1,111 @@
+#include <errno.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+
+#include "platform/files_posix.h"
+#include "platform/terminal_posix.h"
+#include "platform/wait.h"
+
+namespace eventsync {
+namespace {
+
+using std::chrono::nanoseconds;
+
+// Where the kernel cannot tell of other machines' writes, the file is looked at
+// again after this long: at most a thousand reads a second reach the server.
+constexpr nanoseconds kReReadInterval = std::chrono::milliseconds(1);
+
+// How a change of one open file is noticed: a change notification from the
+// kernel, which sees every write made on this machine (a local file server's
+// too), or, on network and FUSE file systems, a short interval.
+struct FileWatch {
+  FileHandle file = kNoFile;
+  dev_t device = 0;  // the file watched, so that a handle reused for another
+  ino_t inode = 0;   // file is told apart
+  int notifications = -1;
+  bool interval = false;
+};
+
+class PosixWait final : public Wait {
+ public:
+  void Sleep(WakeOn wake, nanoseconds limit) override {
+    pollfd sources[2];
+    nfds_t count = 0;
+    if (wake.key) sources[count++] = {STDIN_FILENO, POLLIN, 0};
+    int notifications = -1;
+    if (wake.file != kNoFile) {
+      // A watch begun now would miss a change made since the caller last looked:
+      // the caller looks once more first, and from then on nothing is missed.
+      if (!Watching(wake.file)) return;
+      if (watch_.interval) {
+        if (limit > kReReadInterval) limit = kReReadInterval;
+      } else {
+        notifications = watch_.notifications;
+        sources[count++] = {notifications, POLLIN, 0};
+      }
+    }
+    timespec timeout{};
+    if (limit != kForever) {
+      const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit);
+      timeout.tv_sec = static_cast<time_t>(seconds.count());
+      timeout.tv_nsec = static_cast<long>((limit - seconds).count());
+    }
+    // The signals the terminal answers come through only here, so one that came
+    // just before is not lost: it ends the sleep at once.
+    const int ready = ppoll(sources, count, limit == kForever ? nullptr : &timeout, &SleepMask());
+    if (ready > 0 && notifications >= 0) Drain(notifications);
+  }
+
+ private:
+  // True when `file` was already watched; else starts watching it.
+  bool Watching(FileHandle file) {
+    const int fd = static_cast<int>(file);
+    struct stat status {};
+    fstat(fd, &status);
+    if (file == watch_.file && status.st_dev == watch_.device && status.st_ino == watch_.inode) {
+      return true;
+    }
+    if (watch_.notifications >= 0) close(watch_.notifications);
+    watch_ = FileWatch{file, status.st_dev, status.st_ino};
+    watch_.interval = OnNetworkOrFuse(fd);
+    if (!watch_.interval) {
+      watch_.notifications = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+      // The open file itself, not whatever its name means now.
+      const std::string self = "/proc/self/fd/" + std::to_string(fd);
+      if (watch_.notifications < 0 ||
+          inotify_add_watch(watch_.notifications, self.c_str(),
+                            IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE) < 0) {
+        // No notifications to be had (a limit reached, no /proc): look at intervals.
+        if (watch_.notifications >= 0) close(watch_.notifications);
+        watch_.notifications = -1;
+        watch_.interval = true;
+      }
+    }
+    return false;
+  }
+
+  // Takes the notifications that have come, so that the next sleep waits for new ones.
+  static void Drain(int notifications) {
+    alignas(inotify_event) char events[4096];
+    while (read(notifications, events, sizeof events) > 0) {
+    }
+  }
+
+  FileWatch watch_;
+};
+
+}  // namespace
+
+Wait& SystemWait() {
+  static PosixWait wait;
+  return wait;
+}
+
+}  // namespace eventsync
