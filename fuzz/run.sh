@@ -10,9 +10,12 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="$root/build-fuzz"
 targets=(fuzz_parse_number fuzz_configuration fuzz_keys)
 
-# cmake, clang and its fuzzer runtime (Debian keeps it in libclang-rt-14-dev).
-"$root/scripts/install-missing.sh" cmake=cmake make=make clang++=clang \
-  /usr/lib/llvm-14/lib/clang/14.0.6/lib/linux/libclang_rt.fuzzer-x86_64.a=libclang-rt-14-dev
+# cmake, clang and its fuzzer runtime, which Debian keeps apart, in the
+# libclang-rt-N-dev of clang's major version N.
+"$root/scripts/install-missing.sh" cmake=cmake make=make clang++=clang
+clang_major="$(clang++ -dumpversion | cut -d. -f1)"
+"$root/scripts/install-missing.sh" \
+  "$(clang++ --print-runtime-dir)/libclang_rt.fuzzer-$(uname -m).a=libclang-rt-$clang_major-dev"
 
 CXX=clang++ cmake -S "$root" -B "$build" -DEVENTSYNC_FUZZ=ON -DBUILD_TESTING=OFF >/dev/null
 cmake --build "$build" --target "${targets[@]}" -j8 >/dev/null

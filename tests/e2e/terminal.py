@@ -13,7 +13,8 @@ holds or a generous timeout passes, so tests stay reliable on a loaded machine.
 
 make_installation() and run_eventsync() set up a PCBoard folder and run the
 program given by the environment variable EVENTSYNC there; wait_for, read_bytes
-and write_record watch and change its node flag file from outside.
+and write_record watch and change its node flag file from outside. row_with,
+clock_on and the colour and clock constants describe what the program shows.
 """
 
 from __future__ import annotations
@@ -33,6 +34,30 @@ ROWS = 25
 COLUMNS = 80
 TIMEOUT = 30.0  # seconds for any one wait; CI machines can be slow
 POLL_INTERVAL = 0.05
+MOMENT = 1.0  # seconds a program is left alone to show that it goes on waiting
+
+# PC colours, as Screen.colours() gives them.
+BLACK = 0
+LIGHT_GREY = 7
+LIGHT_CYAN = 11
+LIGHT_RED = 12
+YELLOW = 14
+BRIGHT_WHITE = 15
+
+# The time of day as the program shows it, and where a node shows it.
+CLOCK = re.compile(r"([01]\d|2[0-3]):[0-5]\d:[0-5]\d")
+CLOCK_COLUMN = 46
+
+
+def row_with(text, column):
+    """A row of 80 cells holding `text` from `column` on, blank elsewhere."""
+    return (" " * (column - 1) + text).ljust(COLUMNS)
+
+
+def clock_on(screen, row):
+    """The time shown at the clock column of `row`, or None when no time is there."""
+    text = screen.text(row)[CLOCK_COLUMN - 1:CLOCK_COLUMN + 7]
+    return text if CLOCK.fullmatch(text) else None
 
 # The pane's options, set before the command starts: no status line (it would take
 # a row) and the pane's own TERM. Should the pane's shell die, the pane stays, with

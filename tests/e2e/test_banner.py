@@ -3,15 +3,7 @@
 import tempfile
 import unittest
 
-from terminal import COLUMNS, make_installation, run_eventsync
-
-LIGHT_CYAN = 11
-BLACK = 0
-
-
-def centred_row(text, column):
-    """A row of 80 cells holding `text` from `column` on, blank elsewhere."""
-    return (" " * (column - 1) + text).ljust(COLUMNS)
+from terminal import BLACK, COLUMNS, LIGHT_CYAN, make_installation, row_with, run_eventsync
 
 
 class BannerTest(unittest.TestCase):
@@ -32,15 +24,15 @@ class BannerTest(unittest.TestCase):
                 self.assertEqual(screen.exit_status, 0, screen)
 
                 title = "Event monitoring and control system"
-                self.assertEqual(screen.text(1), centred_row(title, 22), screen)
+                self.assertEqual(screen.text(1), row_with(title, 22), screen)
                 self.assertEqual(screen.colours(1, 22, 35), {(LIGHT_CYAN, BLACK, False)}, screen)
-                self.assertEqual(screen.text(3), centred_row("Version 1.00ß", 34), screen)
+                self.assertEqual(screen.text(3), row_with("Version 1.00ß", 34), screen)
                 self.assertEqual(screen.colours(3, 34, 13), {(LIGHT_CYAN, BLACK, False)}, screen)
 
                 # The notice line is centred the same way (a half goes to the even column).
                 notice = screen.text(2).strip()
                 self.assertTrue(notice, screen)
-                self.assertEqual(screen.text(2), centred_row(notice, round(40 - len(notice) / 2)),
+                self.assertEqual(screen.text(2), row_with(notice, round(40 - len(notice) / 2)),
                                  screen)
                 self.assertEqual(screen.colours(2, screen.find(notice)[1], len(notice)),
                                  {(LIGHT_CYAN, BLACK, False)}, screen)

@@ -4,18 +4,14 @@ the keys that end a wait early, and a node number that names no record.
 """
 
 import os
-import re
 import tempfile
 import time
 import unittest
 
-from terminal import (COLUMNS, TIMEOUT, flag_file, make_installation, read_bytes, run_eventsync,
+from terminal import (BLACK, BRIGHT_WHITE, CLOCK_COLUMN, LIGHT_GREY, LIGHT_RED, MOMENT, TIMEOUT,
+                      clock_on, flag_file, make_installation, read_bytes, row_with, run_eventsync,
                       wait_for, write_record)
 
-BLACK = 0
-LIGHT_GREY = 7
-LIGHT_RED = 12
-BRIGHT_WHITE = 15
 
 NODE_LABEL = "Node number ...... :"
 START_LABEL = "Start time ....... : "
@@ -23,21 +19,7 @@ CURRENT_LABEL = "Current time ..... : "
 FORCE_EXIT = "Press any key to force exit"
 WAITING = "Waiting for nodes 1 through 2 to respond"
 CLEARED = "Nodes 1 through 2 are now cleared to run"
-CLOCK = re.compile(r"([01]\d|2[0-3]):[0-5]\d:[0-5]\d")
-CLOCK_COLUMN = 46
 SLICE = 5.0  # seconds between a holding node's reads of its record
-MOMENT = 1.0  # seconds a program is left alone to show that it goes on waiting
-
-
-def row_with(text, column):
-    """A row of 80 cells holding `text` from `column` on, blank elsewhere."""
-    return (" " * (column - 1) + text).ljust(COLUMNS)
-
-
-def clock_on(screen, row):
-    """The time shown on `row` from the clock column, or None when none is shown."""
-    text = screen.text(row)[CLOCK_COLUMN - 1:CLOCK_COLUMN + 7]
-    return text if CLOCK.fullmatch(text) else None
 
 
 def seconds_of(clock):

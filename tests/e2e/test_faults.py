@@ -7,7 +7,6 @@ terminal as the shell had it. A terminating signal hands the terminal back too.
 """
 
 import os
-import re
 import signal
 import tempfile
 import time
@@ -15,22 +14,12 @@ import unittest
 
 from faults_support import (Mounts, ShellRun, attach_output_log, fill_file_system,
                             process_running, require_root)
-from terminal import (COLUMNS, flag_file, make_installation, pcboard_path, read_bytes, wait_for,
-                      write_record)
+from terminal import (BLACK, BRIGHT_WHITE, LIGHT_GREY, MOMENT, clock_on, flag_file,
+                      make_installation, pcboard_path, read_bytes, row_with, wait_for, write_record)
 
-LIGHT_GREY = 7
-BRIGHT_WHITE = 15
-BLACK = 0
 
 NODE_WAITING = "Current time ..... : "  # row 12 of a node before its hold request
 CONTROLLER_WAITING = "Waiting for nodes 1 through 2 to respond"
-CLOCK = re.compile(r"\d\d:\d\d:\d\d")
-MOMENT = 1.0  # seconds a program is left alone to show that it goes on waiting
-
-
-def row_with(text, column):
-    """A row of 80 cells holding `text` from `column` on, blank elsewhere."""
-    return (" " * (column - 1) + text).ljust(COLUMNS)
 
 
 def terminal_modes(stty_output):
@@ -84,7 +73,7 @@ class FaultTestCase(unittest.TestCase):
         """Rows 10 and 11 of the node screen stand as they were drawn."""
         self.assertEqual(screen.text(10), row_with("Node number ...... : 2 ", 25), screen)
         self.assertTrue(screen.text(11).startswith(" " * 24 + "Start time ....... : "), screen)
-        self.assertRegex(screen.text(11)[45:53], CLOCK, screen)
+        self.assertIsNotNone(clock_on(screen, 11), screen)
 
 
 class ReadOnlyFlagFileTest(FaultTestCase):
@@ -353,7 +342,7 @@ class SignalTest(FaultTestCase):
 
         # Still reading its record: the request is acknowledged and the node holds.
         write_record(self.flag_file, 2, "2")
-        run.terminal.wait_until(lambda s: CLOCK.fullmatch(s.text(12)[45:53]), "the clock")
+        run.terminal.wait_until(lambda s: clock_on(s, 12), "the clock")
         wait_for(lambda: read_bytes(self.flag_file) == b"01", "the acknowledgement")
         os.kill(run.pid(), signal.SIGINT)
         time.sleep(MOMENT)

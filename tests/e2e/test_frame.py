@@ -10,25 +10,16 @@ import tempfile
 import time
 import unittest
 
-from terminal import (COLUMNS, ROWS, TIMEOUT, Terminal, eventsync_binary, flag_file,
-                      make_installation, pcboard_path, read_bytes, wait_for)
+from terminal import (BLACK, BRIGHT_WHITE, COLUMNS, LIGHT_GREY, MOMENT, ROWS, TIMEOUT, Terminal,
+                      YELLOW, eventsync_binary, flag_file, make_installation, pcboard_path,
+                      read_bytes, row_with, wait_for)
 
-BLACK = 0
-LIGHT_GREY = 7
-YELLOW = 14
-BRIGHT_WHITE = 15
 
 TITLE = "Event monitoring and control system"
 VERSION = "Version 1.00\u00df"
 READING = "Reading configuration.  Please wait"
 NOT_FOUND = "I can't find PCBOARD.DAT"
 PROMPT = "Press any key to exit"
-MOMENT = 1.0  # seconds a program is left alone to show that it goes on waiting
-
-
-def row_with(text, column):
-    """A row of 80 cells holding `text` from `column` on, blank elsewhere."""
-    return (" " * (column - 1) + text).ljust(COLUMNS)
 
 
 def signal_pending(pid, number):

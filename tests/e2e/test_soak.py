@@ -11,7 +11,6 @@ Lanes run side by side so that the releases' five-second slices overlap.
 """
 
 import os
-import re
 import shlex
 import subprocess
 import sys
@@ -20,8 +19,8 @@ import threading
 import time
 import unittest
 
-from terminal import (COLUMNS, TIMEOUT, Terminal, eventsync_binary, flag_file, make_installation,
-                      read_bytes, wait_for)
+from terminal import (TIMEOUT, Terminal, clock_on, eventsync_binary, flag_file, make_installation,
+                      read_bytes, row_with, wait_for)
 
 HAND_OFFS = 100
 RELEASE_EVERY = 10  # every tenth hand-off ends with /UP:2, the others with a key
@@ -29,11 +28,6 @@ RELEASE_EVERY = 10  # every tenth hand-off ends with /UP:2, the others with a ke
 LANES = max(1, min(4, (os.cpu_count() or 1) // 3))
 
 NODE_LABEL = "Current time ..... : "
-CLOCK = re.compile(r"\d\d:\d\d:\d\d")
-
-
-def row_with(text, column):
-    return (" " * (column - 1) + text).ljust(COLUMNS)
 
 
 def check(condition, *context):
@@ -108,7 +102,7 @@ class Lane:
         check(lines[11].strip() == "Waiting for nodes 1 through 2 to respond", n, lines)
         check(lines[23].strip() == "Press any key to force exit", n, lines)
 
-        holding = self.terminal.wait_until(lambda s: CLOCK.fullmatch(s.text(12)[45:53]),
+        holding = self.terminal.wait_until(lambda s: clock_on(s, 12),
                                            f"round {n}: the node holding")
         check(holding.text(10).startswith(" " * 24 + "Node number ...... : 2 "), holding)
         if release:
@@ -125,7 +119,7 @@ class Lane:
                           timeout=TIMEOUT)
         check(status.strip() == b"0", n, status)
         screen = self.terminal.screen()
-        check(CLOCK.fullmatch(screen.text(12)[45:53]), screen)
+        check(clock_on(screen, 12), screen)
         cursor = (screen.cursor_row, screen.cursor_column, screen.cursor_visible)
         check(cursor == (22, 1, True), screen)
 

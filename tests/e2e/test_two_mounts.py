@@ -24,8 +24,8 @@ import subprocess
 import tempfile
 import unittest
 
-from terminal import TIMEOUT, make_installation, pcboard_path, read_bytes
-from test_event import CLEARED, SLICE, WAITING, EventTestCase, row_with
+from terminal import TIMEOUT, make_installation, pcboard_path, read_bytes, row_with
+from test_event import CLEARED, SLICE, WAITING, EventTestCase
 
 
 class TwoMountsTest(EventTestCase):
