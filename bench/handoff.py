@@ -1,21 +1,30 @@
 #!/usr/bin/env python3
-"""Hand-off latency between two real processes through the node flag file.
+"""Hand-off and key latency of real processes in pseudo-terminals, each timed
+after the process has slept in its wait for a while (1 s by default):
 
-node: `eventsync /NODE:2` runs in a pseudo-terminal and is left to settle in its
-wait for the hold request; the driver then writes "2" into record 2 and
-busy-reads the record until the node's acknowledgement "1" stands there.
+  node           `eventsync /NODE:2` waits for the hold request; the driver
+                 writes "2" into record 2 and busy-reads the record until the
+                 node's acknowledgement "1" stands there. Local disk.
+  node, 2 mounts the same with the node reaching the flag file through one bindfs
+                 mount and the driver writing through another, as two machines
+                 share a disk; the driver reads the answer from the folder itself.
+  controller     `eventsync /DOWN:2` waits for the answer; the driver writes "1"
+                 and busy-polls until the controller has closed the flag file (the
+                 first thing it does once it has seen the answer, told by inotify)
+                 and until the process has gone (wait4). Local disk.
+  key, holding   `eventsync /NODE:2` holds; the driver writes a key into the
+                 pseudo-terminal and busy-polls until the process has gone.
+  key, trap      the same in the error trap's wait for a key (no PCBOARD.DAT).
 
-down: `eventsync /DOWN:2` runs until it has written its request "2" and drawn
-its waiting messages; the driver then writes the acknowledgement "1" and
-busy-polls until the controller reacts (it closes the flag file, the first
-thing it does once it has seen the acknowledgement, reported by inotify) and
-until the process has ended (wait4).
-
-Each hand-off starts a new process; its start-up is not timed. The driver
-busy-polls as the program does, so that no wake-up latency of the driver is
-counted. The same driver then times flag_echo, a bare partner that makes only
-the system calls of the hand-off: the physical limit of this machine's file
-system, pseudo-terminal and process exit.
+Each hand-off takes a new process; its start-up is not timed. Processes that
+sleep are started in batches (one at a time where they poll a FUSE mount), left
+to sleep, then handed off one after another, each ended before the next is
+timed. The driver busy-polls, so that no wake-up latency of its own is counted.
+Beside the program the same driver times flag_echo, the bare partner that makes
+only the system calls of the hand-off: spinning (it reads the record without
+pause) and sleeping (it sleeps as the program does, in ppoll() on inotify or
+for 1 ms on a FUSE mount; for a key in ppoll() on the terminal). They are this
+machine's floors.
 """
 
 from __future__ import annotations
@@ -25,64 +34,12 @@ import ctypes
 import os
 import sys
 import time
+from dataclasses import dataclass
+from typing import Callable
 
 import harness
 
-
-class Partner:
-    """How to start the process on the other side and know it is in its loop."""
-
-    def __init__(self, name: str, node_argv, down_argv, node_ready, down_ready, needs_key):
-        self.name = name
-        self.node_argv = node_argv
-        self.down_argv = down_argv
-        self.node_ready = node_ready
-        self.down_ready = down_ready
-        self.needs_key = needs_key  # the node holds until a key comes
-
-
-def program_partner(program: str) -> Partner:
-    def node_ready(run, inst):
-        run.wait_screen("Current time ..... :")
-        run.wait_open(inst.flag_path)
-
-    def down_ready(run, inst):
-        run.wait_screen("Press any key to force exit")
-        if inst.record() != harness.FLAG_HOLD:
-            raise RuntimeError("the controller drew its wait without a request in record 2")
-
-    return Partner("eventsync", lambda inst: [program, "/NODE:2"],
-                   lambda inst: [program, "/DOWN:2"], node_ready, down_ready, True)
-
-
-def echo_partner(echo: str) -> Partner:
-    def node_ready(run, inst):
-        run.wait_open(inst.flag_path)
-
-    def down_ready(run, inst):
-        run.wait_open(inst.flag_path)
-        inst.wait_record(harness.FLAG_HOLD)
-
-    return Partner("bare flag_echo", lambda inst: [echo, "node", inst.flag_path],
-                   lambda inst: [echo, "down", inst.flag_path], node_ready, down_ready, False)
-
-
-def node_handoff(partner: Partner, inst: harness.Installation, settle: float) -> int:
-    inst.set_record(harness.FLAG_CLEARED)
-    run = harness.Run(partner.node_argv(inst), inst.dir)
-    partner.node_ready(run, inst)
-    time.sleep(settle)  # into the loop that reads the record
-    fd, pread, pwrite, clock = inst.flag_fd, os.pread, os.pwrite, time.perf_counter_ns
-    start = clock()
-    pwrite(fd, harness.FLAG_HOLD, harness.NODE2_OFFSET)
-    while pread(fd, 1, harness.NODE2_OFFSET) != harness.FLAG_ACKNOWLEDGED:
-        pass
-    elapsed = clock() - start
-    if partner.needs_key:
-        run.type(b"x")  # ends the hold
-    if run.finish() != 0:
-        raise RuntimeError(f"{partner.name} as node did not exit with 0")
-    return elapsed
+SPIN_SETTLE = 0.005  # seconds left to a spinning partner to enter its loop
 
 
 class CloseWatch:
@@ -90,9 +47,9 @@ class CloseWatch:
     thing a controller does once it has seen the acknowledgement."""
 
     IN_CLOSE_WRITE, IN_CLOSE_NOWRITE, IN_NONBLOCK = 0x8, 0x10, 0o4000
+    libc = ctypes.CDLL(None, use_errno=True)
 
     def __init__(self, path: str):
-        self.libc = ctypes.CDLL(None, use_errno=True)
         self.fd = self.libc.inotify_init1(self.IN_NONBLOCK)
         if self.fd < 0 or self.libc.inotify_add_watch(
                 self.fd, path.encode(), self.IN_CLOSE_WRITE | self.IN_CLOSE_NOWRITE) < 0:
@@ -115,91 +72,206 @@ class CloseWatch:
         os.close(self.fd)
 
 
-def down_handoff(partner: Partner, inst: harness.Installation, settle: float,
-                 watch: CloseWatch) -> tuple[int, int]:
-    inst.set_record(harness.FLAG_CLEARED)
-    run = harness.Run(partner.down_argv(inst), inst.dir)
-    partner.down_ready(run, inst)
-    time.sleep(settle)  # into the loop that reads the record
-    run.read_available()
-    watch.drain()
-    fd, pwrite, clock, wait4, closed = (inst.flag_fd, os.pwrite, time.perf_counter_ns, os.wait4,
-                                        watch.closed)
+def time_node(run: harness.Run, inst: harness.Installation, watch) -> dict[str, int]:
+    fd, read_fd, pread, pwrite, clock = (inst.flag_fd, inst.read_fd, os.pread, os.pwrite,
+                                         time.perf_counter_ns)
+    start = clock()
+    pwrite(fd, harness.FLAG_HOLD, harness.NODE2_OFFSET)
+    while pread(read_fd, 1, harness.NODE2_OFFSET) != harness.FLAG_ACKNOWLEDGED:
+        pass
+    return {"reply": clock() - start}
+
+
+def time_exit(run: harness.Run, act: Callable[[], None], closed=None) -> dict[str, int]:
+    """Nanoseconds from `act` to the process gone, and to `closed()` first true."""
+    pid, wait4, clock, nohang = run.pid, os.wait4, time.perf_counter_ns, os.WNOHANG
     reacted = 0
     start = clock()
-    pwrite(fd, harness.FLAG_ACKNOWLEDGED, harness.NODE2_OFFSET)
+    act()
     while True:
-        if not reacted and closed():
+        if closed and not reacted and closed():
             reacted = clock()
-        pid, status, rusage = wait4(run.pid, os.WNOHANG)
-        if pid:
+        done, status, rusage = wait4(pid, nohang)
+        if done:
             ended = clock()
             break
     run.status, run.rusage = status, rusage
-    if not reacted:
-        reacted = ended
-    if run.finish() != 0:
-        raise RuntimeError(f"{partner.name} as controller did not exit with 0")
-    return reacted - start, ended - start
+    figures = {"gone": ended - start}
+    if closed:
+        figures["closed"] = (reacted or ended) - start
+    return figures
 
 
-def measure(partner: Partner, inst: harness.Installation, count: int, warmup: int,
-            settle: float) -> dict[str, dict[str, float]]:
-    node, reaction, down = [], [], []
-    for i in range(warmup + count):
-        elapsed = node_handoff(partner, inst, settle)
-        if i >= warmup:
-            node.append(elapsed)
-    watch = CloseWatch(inst.flag_path)
-    for i in range(warmup + count):
-        react, ended = down_handoff(partner, inst, settle, watch)
-        if i >= warmup:
-            reaction.append(react)
-            down.append(ended)
-    watch.close()
-    return {
-        "node": harness.summary(node),
-        "down_reaction": harness.summary(reaction),
-        "down_exit": harness.summary(down),
-    }
+def time_controller(run: harness.Run, inst: harness.Installation, watch) -> dict[str, int]:
+    watch.drain()
+    fd, pwrite = inst.flag_fd, os.pwrite
+    return time_exit(run, lambda: pwrite(fd, harness.FLAG_ACKNOWLEDGED, harness.NODE2_OFFSET),
+                     watch.closed)
+
+
+def time_key(run: harness.Run, inst: harness.Installation, watch) -> dict[str, int]:
+    master, write = run.master, os.write
+    return time_exit(run, lambda: write(master, b"x"))
+
+
+@dataclass
+class Partner:
+    name: str  # "eventsync", "bare, spinning", "bare, sleeping"
+    argv: Callable[[harness.Installation], list[str]]
+    ready: Callable[[harness.Run, harness.Installation], None]  # returns once it waits
+    sleeps: bool = True
+    key_ends: bool = False  # a key ends it after the timed hand-off
+
+
+@dataclass
+class Case:
+    name: str
+    record: bytes  # record 2 before the start
+    timer: Callable
+    partners: list[Partner]
+    mounts: bool = False
+    trap: bool = False  # runs where there is no PCBOARD.DAT
+    watch: bool = False  # the driver watches the flag file's closing
+
+
+def screen(*texts: str, record: bytes | None = None):
+    def ready(run: harness.Run, inst: harness.Installation) -> None:
+        if record:
+            inst.wait_record(record)
+        for text in texts:
+            run.wait_screen(text)
+    return ready
+
+
+def opened(record: bytes | None = None):
+    def ready(run: harness.Run, inst: harness.Installation) -> None:
+        run.wait_open(inst.flag_path)
+        if record:
+            inst.wait_record(record)
+    return ready
+
+
+def cases(program: str, echo: str | None) -> list[Case]:
+    def bare(mode: str, ready) -> list[Partner]:
+        if not echo:
+            return []
+        return [Partner("bare, spinning", lambda inst: [echo, mode, inst.flag_path], ready, False),
+                Partner("bare, sleeping", lambda inst: [echo, "--sleep", mode, inst.flag_path],
+                        ready)]
+
+    def node_waits(run: harness.Run, inst: harness.Installation) -> None:
+        run.wait_screen("Current time ..... :")
+        run.wait_open(inst.flag_path)
+
+    node = [Partner("eventsync", lambda inst: [program, "/NODE:2"], node_waits, key_ends=True)]
+    node += bare("node", opened())
+    controller = [Partner("eventsync", lambda inst: [program, "/DOWN:2"],
+                          screen("Press any key to force exit", record=harness.FLAG_HOLD))]
+    controller += bare("down", opened(harness.FLAG_HOLD))
+    key_floor = [Partner("bare, sleeping", lambda inst: [echo, "key"], screen("ready"))] \
+        if echo else []
+    holding = [Partner("eventsync", lambda inst: [program, "/NODE:2"],
+                       screen("Current time ..... :", record=harness.FLAG_ACKNOWLEDGED))]
+    trap = [Partner("eventsync", lambda inst: [program, "/NODE:2"],
+                    screen("Press any key to exit"))]
+    return [
+        Case("node", harness.FLAG_CLEARED, time_node, node),
+        Case("node, 2 mounts", harness.FLAG_CLEARED, time_node, node, mounts=True),
+        Case("controller", harness.FLAG_CLEARED, time_controller, controller, watch=True),
+        Case("key, holding", harness.FLAG_HOLD, time_key, holding + key_floor),
+        Case("key, trap", harness.FLAG_CLEARED, time_key, trap + key_floor, trap=True),
+    ]
+
+
+def measure(case: Case, partner: Partner, count: int, warmup: int, batch: int, settle: float,
+            mounts: harness.TwoMounts | None) -> dict[str, list[int]]:
+    """The timings of `count` hand-offs (after `warmup` untimed ones), by figure."""
+    size = batch if partner.sleeps and not case.mounts else 1
+    installations = [harness.Installation(mounts=mounts) for _ in range(size)]
+    watches = [CloseWatch(inst.flag_path) if case.watch else None for inst in installations]
+    samples: dict[str, list[int]] = {}
+    done = 0
+    try:
+        while done < warmup + count:
+            group = list(zip(installations, watches))[:min(size, warmup + count - done)]
+            runs = []
+            for inst, _ in group:
+                inst.set_record(case.record)
+                cwd = os.path.join(inst.dir, "NET") if case.trap else inst.dir
+                run = harness.Run(partner.argv(inst), cwd)
+                partner.ready(run, inst)
+                runs.append(run)
+            time.sleep(settle if partner.sleeps else SPIN_SETTLE)
+            for run, (inst, watch) in zip(runs, group):
+                run.read_available()
+                figures = case.timer(run, inst, watch)
+                if partner.key_ends and case.timer is time_node:
+                    run.type(b"x")  # ends the hold
+                if run.finish() != 0:
+                    raise RuntimeError(f"{partner.name} in {case.name} did not exit with 0")
+                if done >= warmup:
+                    for key, value in figures.items():
+                        samples.setdefault(key, []).append(value)
+                done += 1
+    finally:
+        for inst, watch in zip(installations, watches):
+            if watch:
+                watch.close()
+            inst.close()
+    return samples
 
 
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--program", default=None, help="the eventsync binary")
-    parser.add_argument("--count", type=int, default=200, help="hand-offs per kind")
-    parser.add_argument("--warmup", type=int, default=5, help="untimed hand-offs first")
-    parser.add_argument("--settle", type=float, default=0.002,
-                        help="seconds left to the program to enter its loop")
-    parser.add_argument("--cpus", default=None, help="pin driver and program, e.g. 0,1")
-    parser.add_argument("--dir", default=None, help="where the installation is made")
-    parser.add_argument("--echo", default=None,
-                        help="the bare baseline (default: bench/flag_echo beside the program)")
+    parser.add_argument("--count", type=int, default=200, help="hand-offs per case and partner")
+    parser.add_argument("--mount-count", type=int, default=None,
+                        help="hand-offs through two mounts (default: a quarter of --count)")
+    parser.add_argument("--warmup", type=int, default=3, help="untimed hand-offs first")
+    parser.add_argument("--settle", type=float, default=1.0,
+                        help="seconds a sleeping process sleeps before its hand-off")
+    parser.add_argument("--batch", type=int, default=20,
+                        help="sleeping processes started together on a local disk")
+    parser.add_argument("--only", default=None,
+                        help="the cases to run, comma-separated (node, controller, key...)")
     parser.add_argument("--json", default=None, help="also write the figures here")
     args = parser.parse_args()
     program = os.path.abspath(args.program or harness.default_program())
-    harness.pin(args.cpus)
+    echo = os.path.join(os.path.dirname(program), "bench", "flag_echo")
+    if not os.access(echo, os.X_OK):
+        print(f"({echo} not built: no floors)")
+        echo = None
+    mount_count = args.mount_count or max(args.count // 4, 5)
 
-    partners = [program_partner(program)]
-    echo = args.echo or os.path.join(os.path.dirname(program), "bench", "flag_echo")
-    if os.access(echo, os.X_OK):
-        partners.append(echo_partner(os.path.abspath(echo)))
-    else:
-        print(f"({echo} not built: no bare baseline)")
+    chosen = [case for case in cases(program, echo)
+              if not args.only or any(case.name.startswith(name.strip())
+                                      for name in args.only.split(","))]
+    mounts = None
+    if any(case.mounts for case in chosen):
+        try:
+            mounts = harness.TwoMounts()
+        except harness.MountsUnavailable as error:
+            print(f"(no figures through two mounts: {error})")
+            chosen = [case for case in chosen if not case.mounts]
 
-    results = {"cpus": args.cpus or "all", "count": args.count}
-    with harness.Installation(args.dir) as inst:
-        for partner in partners:
-            results[partner.name] = measure(partner, inst, args.count, args.warmup, args.settle)
-
-    where = f", cpus {args.cpus}" if args.cpus else ""
-    print(f"Hand-off latency ({args.count} each{where}):")
-    for partner in partners:
-        figures = results[partner.name]
-        print(f" {partner.name}:")
-        print(harness.format_summary("  node:  write 2 -> reads 1", figures["node"]))
-        print(harness.format_summary("  down:  write 1 -> file closed", figures["down_reaction"]))
-        print(harness.format_summary("  down:  write 1 -> exited", figures["down_exit"]))
+    results: dict = {"count": args.count, "mount_count": mount_count, "settle": args.settle,
+                     "cpus": len(os.sched_getaffinity(0))}
+    print(f"Latency after {args.settle:g} s asleep ({args.count} each, {mount_count} through"
+          f" two mounts; {results['cpus']} cpus):")
+    try:
+        for case in chosen:
+            print(f" {case.name}:")
+            for partner in case.partners:
+                samples = measure(case, partner, mount_count if case.mounts else args.count,
+                                  args.warmup, args.batch, args.settle,
+                                  mounts if case.mounts else None)
+                figures = {key: harness.summary(values) for key, values in samples.items()}
+                results.setdefault(case.name, {})[partner.name] = figures
+                for key, stats in figures.items():
+                    print(harness.format_summary(f"  {partner.name}: {key}", stats))
+    finally:
+        if mounts:
+            mounts.close()
     harness.write_json(args.json, results)
     return 0
 

@@ -2,10 +2,11 @@
 pseudo-terminal, the node flag file, and summaries of timings.
 
 An Installation is a temporary directory holding a PCBOARD.DAT that names
-<dir>/NET\\USERNET.DAT, so the node flag file is <dir>/NET/zelto.txt. A Run is one
-process started in a fresh pseudo-terminal of 25x80 with that directory as its
-current directory; the driver reads the master itself, so that nothing it does
-while timing competes with a reader thread.
+<dir>/NET\\USERNET.DAT, so the node flag file is <dir>/NET/zelto.txt, or a folder
+reached through TwoMounts, two bindfs mounts of one folder. A Run is one process
+started in a fresh pseudo-terminal of 25x80 with that directory as its current
+directory; the driver reads the master itself, so that nothing it does while
+timing competes with a reader thread. CpuUse reads what a process has spent.
 """
 
 from __future__ import annotations
@@ -20,6 +21,7 @@ import select
 import shutil
 import signal
 import statistics
+import subprocess
 import struct
 import tempfile
 import termios
@@ -46,23 +48,38 @@ def default_program() -> str:
 
 
 class Installation:
-    """A temporary PCBoard directory with NET/zelto.txt open in the driver."""
+    """A temporary PCBoard directory whose PCBOARD.DAT names the folder of the
+    flag file, with that file open in the driver. The folder is <dir>/NET, or,
+    given `mounts`, a folder of its own reached through the first mount: the
+    driver then writes through the second mount, as the other machine, and reads
+    the folder itself, so that its reads never load the mounts."""
 
-    def __init__(self, parent: str | None = None):
+    def __init__(self, parent: str | None = None, mounts: "TwoMounts | None" = None):
         self.dir = tempfile.mkdtemp(prefix="eventsync-bench-", dir=parent)
-        os.mkdir(os.path.join(self.dir, "NET"))
+        self.shared = None
+        if mounts:
+            name = os.path.basename(self.dir)
+            self.shared = os.path.join(mounts.real, name)
+            os.mkdir(self.shared)
+            net, write_net = os.path.join(mounts.node, name), os.path.join(mounts.controller, name)
+        else:
+            net = write_net = os.path.join(self.dir, "NET")
+            os.mkdir(net)
         with open(os.path.join(self.dir, "PCBOARD.DAT"), "wb") as config:
             config.write(b"Benchmark installation\r\n")
-            config.write(self.dir.encode() + b"/NET\\USERNET.DAT\r\n")
-        self.flag_path = os.path.realpath(os.path.join(self.dir, "NET", "zelto.txt"))
-        self.flag_fd = os.open(self.flag_path, os.O_RDWR | os.O_CREAT, 0o666)
+            config.write(net.encode() + b"\\USERNET.DAT\r\n")
+        self.flag_path = os.path.realpath(os.path.join(net, "zelto.txt"))
+        self.flag_fd = os.open(os.path.join(write_net, "zelto.txt"), os.O_RDWR | os.O_CREAT, 0o666)
+        self.read_fd = self.flag_fd
+        if self.shared:
+            self.read_fd = os.open(os.path.join(self.shared, "zelto.txt"), os.O_RDONLY)
         self.set_record(FLAG_CLEARED)
 
     def set_record(self, value: bytes) -> None:
         os.pwrite(self.flag_fd, value, NODE2_OFFSET)
 
     def record(self) -> bytes:
-        return os.pread(self.flag_fd, 1, NODE2_OFFSET)
+        return os.pread(self.read_fd, 1, NODE2_OFFSET)
 
     def wait_record(self, value: bytes, timeout: float = TIMEOUT) -> None:
         deadline = time.monotonic() + timeout
@@ -72,14 +89,113 @@ class Installation:
             time.sleep(0.0002)
 
     def close(self) -> None:
+        if self.read_fd != self.flag_fd:
+            os.close(self.read_fd)
         os.close(self.flag_fd)
         shutil.rmtree(self.dir, ignore_errors=True)
+        if self.shared:
+            shutil.rmtree(self.shared, ignore_errors=True)
 
     def __enter__(self) -> "Installation":
         return self
 
     def __exit__(self, *exc) -> None:
         self.close()
+
+
+class MountsUnavailable(Exception):
+    """bindfs or FUSE is missing, or a mount was refused."""
+
+
+class TwoMounts:
+    """Two FUSE mounts (bindfs) of one folder, as two machines reach a shared disk
+    through two network clients, each with its own cache: `node` for the program,
+    `controller` for the driver, `real` the folder itself. The bindfs daemons run
+    in the foreground as children of the driver, so that their processor time can
+    be read (`daemons`: the node's mount first)."""
+
+    def __init__(self, parent: str | None = None):
+        if not shutil.which("bindfs") or not os.path.exists("/dev/fuse"):
+            raise MountsUnavailable("bindfs or /dev/fuse is missing")
+        self.root = tempfile.mkdtemp(prefix="eventsync-mounts-", dir=parent)
+        self.real = os.path.join(self.root, "real")
+        self.node = os.path.join(self.root, "m1")
+        self.controller = os.path.join(self.root, "m2")
+        os.mkdir(self.real)
+        self.daemons: list[subprocess.Popen] = []
+        try:
+            for point in (self.node, self.controller):
+                self._mount(point)
+        except MountsUnavailable:
+            self.close()
+            raise
+
+    def _mount(self, point: str) -> None:
+        os.mkdir(point)
+        daemon = subprocess.Popen(["bindfs", "-f", self.real, point], stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.PIPE)
+        self.daemons.append(daemon)
+        deadline = time.monotonic() + TIMEOUT
+        while not os.path.ismount(point):
+            if daemon.poll() is not None or time.monotonic() > deadline:
+                error = daemon.stderr.read().decode(errors="replace").strip() if daemon.poll() \
+                    is not None else "no mount after 10 s"
+                raise MountsUnavailable(f"bindfs {self.real} {point}: {error}")
+            time.sleep(0.01)
+
+    def close(self) -> None:
+        for daemon, point in zip(self.daemons, (self.node, self.controller)):
+            subprocess.run(["fusermount", "-u", point], capture_output=True, timeout=TIMEOUT)
+            try:
+                daemon.wait(timeout=TIMEOUT)
+            except subprocess.TimeoutExpired:
+                daemon.kill()
+                daemon.wait()
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    def __enter__(self) -> "TwoMounts":
+        return self
+
+    def __exit__(self, *exc) -> None:
+        self.close()
+
+
+class CpuUse:
+    """What a process has used of the processor so far: utime + stime from
+    /proc/<pid>/stat (every thread, in clock ticks), its run time in nanoseconds
+    from /proc/<pid>/schedstat (the main thread) and its context switches, that is
+    its wake-ups."""
+
+    TICK = os.sysconf("SC_CLK_TCK")
+
+    def __init__(self, pid: int):
+        self.when = time.monotonic()
+        with open(f"/proc/{pid}/stat") as stat:
+            fields = stat.read().rsplit(")", 1)[1].split()
+        self.ticks = int(fields[11]) + int(fields[12])
+        try:
+            with open(f"/proc/{pid}/schedstat") as schedstat:
+                self.run_ns = int(schedstat.read().split()[0])
+        except OSError:
+            self.run_ns = None
+        self.switches = 0
+        with open(f"/proc/{pid}/status") as status:
+            for line in status:
+                if line.startswith(("voluntary_ctxt_switches:", "nonvoluntary_ctxt_switches:")):
+                    self.switches += int(line.split()[-1])
+
+    def since(self, earlier: "CpuUse") -> dict[str, float]:
+        """The share of one processor between `earlier` and this, from the ticks
+        and from the run time, and the wake-ups per second."""
+        seconds = self.when - earlier.when
+        figures = {
+            "seconds": seconds,
+            "share": (self.ticks - earlier.ticks) / self.TICK / seconds,
+            "wakeups_per_second": (self.switches - earlier.switches) / seconds,
+        }
+        if self.run_ns is not None and earlier.run_ns is not None:
+            figures["run_share"] = (self.run_ns - earlier.run_ns) / 1e9 / seconds
+        return figures
 
 
 class ScreenModel:

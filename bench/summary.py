@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""The summary table of a bench/run.sh run: every figure beside its goal, read
-from the JSON files the benchmarks wrote into one directory.
+"""The summary table of a bench/run.sh run: every figure beside its floors (the
+bare partner, spinning and sleeping) and its goal, read from the JSON files the
+benchmarks wrote into one directory.
 
     summary.py DIR
 """
@@ -8,9 +9,10 @@ from the JSON files the benchmarks wrote into one directory.
 from __future__ import annotations
 
 import json
-import math
 import os
 import sys
+
+SPINNING, SLEEPING = "bare, spinning", "bare, sleeping"
 
 
 def load(directory: str, name: str):
@@ -21,21 +23,77 @@ def load(directory: str, name: str):
         return json.load(data)
 
 
-def benchmark_figures(passes) -> dict[str, dict]:
-    """Each benchmark's entry: the median aggregate when there are repetitions."""
-    figures: dict[str, dict] = {}
-    for entry in passes.get("benchmarks", []) if passes else []:
-        name = entry.get("run_name", entry["name"])
-        if entry.get("run_type") == "aggregate":
-            if entry.get("aggregate_name") == "median":
-                figures[name] = entry
-        else:
-            figures.setdefault(name, entry)
-    return figures
-
-
 def verdict(ok: bool | None) -> str:
     return "-" if ok is None else "met" if ok else "MISSED"
+
+
+def latency(stats: dict | None) -> str:
+    """median / p99 / max, in microseconds below 10 ms, else in milliseconds."""
+    if not stats:
+        return ""
+    values = (stats["median"], stats["p99"], stats["max"])
+    if max(values) < 10_000:
+        return " / ".join(f"{v:.0f}" for v in values) + " us"
+    return " / ".join(f"{v / 1000:.2f}" for v in values) + " ms"
+
+
+def share_text(figures: dict | None) -> str:
+    """The share from the ticks, from the run time, and the wake-ups per second."""
+    if not figures:
+        return ""
+    text = f"{100 * figures['share']:.2f} %"
+    if "run_share" in figures:
+        text += f" (run {100 * figures['run_share']:.3f} %)"
+    return text + f", {figures['wakeups_per_second']:.0f} wake-ups/s"
+
+
+def cpu_rows(cpu) -> list[tuple]:
+    """The share of one processor over the span of each wait (utime + stime)."""
+    rows = []
+    goals = {("WaitForHold", "local"): 1, ("AckWait", "local"): 1, ("WaitForHold", "FUSE"): 3,
+             ("AckWait", "FUSE"): 3, ("Holding", "local"): 0.2, ("trap", "local"): 0.2}
+    for (wait, place), limit in goals.items():
+        figures = cpu.get(wait, {}).get(place, {}).get("eventsync")
+        if not figures:
+            continue
+        share = 100 * figures["share"]
+        rows.append((f"CPU, {wait}, {place}", share_text(figures), "", share_text(
+            cpu[wait][place].get("bare")), f"<= {limit:g} %", verdict(share <= limit)))
+        if "daemon_share" in figures:
+            rows.append((f"CPU, {wait}, {place}: its bindfs daemon",
+                         f"{100 * figures['daemon_share']:.2f} %", "",
+                         f"{100 * cpu[wait][place].get('bare', {}).get('daemon_share', 0):.2f} %",
+                         "", "-"))
+    return rows
+
+
+def latency_rows(handoff) -> list[tuple]:
+    rows = []
+    plan = [
+        ("node", "reply", "node, local: 2 written -> 1 read", (100, 1000)),
+        ("node, 2 mounts", "reply", "node, 2 bindfs mounts: 2 written -> 1 read", (5000, None)),
+        ("controller", "gone", "controller: 1 written -> process gone", (2000, None)),
+        ("controller", "closed", "controller: 1 written -> file closed", None),
+        ("key, holding", "gone", "holding: key -> process gone", None),
+        ("key, trap", "gone", "error trap: key -> process gone", None),
+    ]
+    for case, key, what, goal in plan:
+        partners = handoff.get(case)
+        if not partners or "eventsync" not in partners:
+            continue
+        stats = partners["eventsync"][key]
+        floors = [latency(partners.get(name, {}).get(key)) for name in (SPINNING, SLEEPING)]
+        goal_text, ok = "", None
+        if goal:
+            median, p99 = goal
+            goal_text = f"median <= {median / 1000:g} ms"
+            ok = stats["median"] <= median
+            if p99:
+                goal_text += f", p99 <= {p99 / 1000:g} ms"
+                ok = ok and stats["p99"] <= p99
+        rows.append((f"{what}, n={stats['n']}", latency(stats), *floors,
+                     goal_text, verdict(ok)))
+    return rows
 
 
 def main() -> int:
@@ -43,88 +101,40 @@ def main() -> int:
         print(__doc__, file=sys.stderr)
         return 2
     directory = sys.argv[1]
-    rows: list[tuple[str, str, str, str]] = []
+    rows: list[tuple] = []
 
-    def latency_rows(label: str, data) -> None:
-        if not data:
-            return
-        for partner in ("eventsync", "bare flag_echo"):
-            figures = data.get(partner)
-            if not figures:
-                continue
-            for key, what in (("node", "node: write 2 -> reads 1"),
-                              ("down_reaction", "down: write 1 -> file closed"),
-                              ("down_exit", "down: write 1 -> exited")):
-                stats = figures[key]
-                text = (f"{stats['median']:.1f} / {stats['p99']:.1f} / {stats['max']:.1f} us")
-                goal, ok = "", None
-                if partner == "eventsync":
-                    goal = "median < 50 us, p99 < 1 ms"
-                    ok = stats["median"] < 50 and stats["p99"] < 1000
-                rows.append((f"hand-off{label}, {partner}, {what} (median/p99/max)", text, goal,
-                             verdict(ok)))
-
-    latency_rows("", load(directory, "handoff.json"))
-    latency_rows(" on 2 cpus", load(directory, "handoff-2cpu.json"))
-
-    passes = benchmark_figures(load(directory, "passes.json"))
-    for name, label in (("BM_WaitForHoldPaired", "WaitForHold"), ("BM_AckWaitPaired", "AckWait")):
-        if name in passes:
-            figures = passes[name]
-            rows.append((f"{label} passes/s (bare pread loop beside it)",
-                         f"{figures['loop_per_second']:,.0f} ({figures['bare_per_second']:,.0f})",
-                         "", "-"))
-            rows.append((f"{label} passes / bare pread loop", f"{figures['ratio']:.3f}", ">= 0.9",
-                         verdict(figures["ratio"] >= 0.9)))
-    if "BM_BoundedHostPaired" in passes:
-        rows.append(("counting host / real host, per read (wrapper cost)",
-                     f"{passes['BM_BoundedHostPaired']['ratio']:.3f}", "", "-"))
-    for name, label in (("BM_WaitForHoldWithoutIo", "WaitForHold pass without the read"),
-                        ("BM_AckWaitWithoutIo", "AckWait pass without the read"),
-                        ("BM_HoldingSlice", "holding slice pass")):
-        if name in passes:
-            rows.append((f"{label}, CPU per pass", f"{1e9 / passes[name]['items_per_second']:.1f} ns",
-                         "", "-"))
-
-    syscalls = load(directory, "syscalls.json")
-    if syscalls:
-        for name, limit in (("WaitForHold", 1), ("AckWait", 1), ("Holding", 2)):
-            figures = syscalls.get(name)
-            if not figures:
-                continue
-            per_pass = figures["per_pass"]
-            goal = f"{'=' if limit == 1 else '<='} {limit} per pass"
-            ok = not math.isnan(per_pass) and (per_pass <= limit + 1e-9)
-            if limit == 1:
-                ok = ok and abs(per_pass - 1) < 0.01
-            rows.append((f"system calls per pass, {name}",
-                         f"{per_pass:.6f} ({figures['calls_per_second']:.1f}/s)", goal,
-                         verdict(ok)))
+    cpu = load(directory, "cpu.json")
+    if cpu:
+        rows += cpu_rows(cpu)
+    handoff = load(directory, "handoff.json")
+    if handoff:
+        rows += latency_rows(handoff)
 
     traffic = load(directory, "traffic.json")
     if traffic:
         rate = traffic["bytes_per_second"]
-        rows.append(("terminal bytes per second while holding", f"{rate:.1f} B/s", "< 100 B/s",
-                     verdict(rate < 100)))
+        rows.append(("terminal bytes per second while holding", f"{rate:.1f} B/s", "", "",
+                     "< 100 B/s", verdict(rate < 100)))
 
     startup = load(directory, "startup.json")
     if startup:
-        for name in ("eventsync", "printf"):
-            stats = startup[name]["banner"]
-            rows.append((f"start-up, exec -> banner on screen, {name} (median/p99)",
-                         f"{stats['median'] / 1000:.2f} / {stats['p99'] / 1000:.2f} ms", "", "-"))
+        banner = startup["eventsync"]["banner"]
+        floor = startup["printf"]["banner"]
+        rows.append(("start-up: exec -> banner (median / p99; printf)",
+                     f"{banner['median'] / 1000:.2f} / {banner['p99'] / 1000:.2f} ms",
+                     f"{floor['median'] / 1000:.2f} / {floor['p99'] / 1000:.2f} ms", "", "", "-"))
         for mode, kinds in startup["peak_rss_kib"].items():
-            kib = max(kinds.values())
-            rows.append((f"peak resident memory, {mode}", f"{kib} KiB", "", "-"))
+            rows.append((f"peak resident memory, {mode}", f"{max(kinds.values())} KiB", "", "", "",
+                         "-"))
 
-    width = max(len(row[0]) for row in rows) if rows else 10
-    value_width = max(len(row[1]) for row in rows) if rows else 10
-    goal_width = max(len(row[2]) for row in rows) if rows else 4
+    header = ("benchmark", "measured", "floor: bare, spinning", "floor: bare, sleeping", "goal",
+              "result")
+    widths = [max(len(row[i]) for row in rows + [header]) for i in range(len(header))]
     print()
-    print(f"{'benchmark':<{width}}  {'figure':<{value_width}}  {'goal':<{goal_width}}  result")
-    print(f"{'-' * width}  {'-' * value_width}  {'-' * goal_width}  ------")
-    for what, value, goal, result in rows:
-        print(f"{what:<{width}}  {value:<{value_width}}  {goal:<{goal_width}}  {result}")
+    print(f"Latencies are median / p99 / max; CPU is the share of one core over"
+          f" {cpu['seconds']:g} s (utime + stime)." if cpu else "")
+    for row in [header, tuple("-" * width for width in widths)] + rows:
+        print("  ".join(cell.ljust(width) for cell, width in zip(row, widths)).rstrip())
     return 0
 
 
