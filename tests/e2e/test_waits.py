@@ -1,0 +1,327 @@
+"""The program's four waits as a machine shares them with the event work: the node
+waiting for its hold request, the controller waiting for the answer, the node
+holding with its clock running, and the error report waiting for a key.
+
+Each wait sleeps: it costs next to no processor time, and when what it waits for
+comes, after a long sleep too, it reacts at once. A resize of the terminal or a
+stop and continue (the shell taking the terminal back meanwhile, as it does at
+its prompt) wakes it: the screen is drawn whole again and the keyboard is raw
+again. Output into a pipe whose reader has gone is dropped, the work done and
+the exit code 0.
+"""
+
+import fcntl
+import os
+import signal
+import struct
+import subprocess
+import tempfile
+import termios
+import time
+import unittest
+
+from faults_support import process_running
+from terminal import (CLOCK_COLUMN, ROWS, TIMEOUT, Terminal, clock_on, eventsync_binary,
+                      flag_file, make_installation, read_bytes, row_with, wait_for, write_record)
+
+
+CURRENT_LABEL = "Current time ..... : "
+FORCE_EXIT = "Press any key to force exit"
+WAITING = "Waiting for nodes 1 through 2 to respond"
+PROMPT = "Press any key to exit"
+CTRL_Z = b"\x1a"  # in raw mode a character like any other, never a stop
+
+WINDOW = 2.0  # seconds over which a wait's processor time is measured
+MAX_SHARE = 0.02  # of one processor, over the window
+REACTION = 0.5  # seconds from what a wait waits for to the program's answer
+REDRAW = 1.0  # seconds from a resize or a continue to the whole screen drawn again
+SHORT_ROWS = 20  # the height the terminal is shrunk to for a while
+
+
+def processor_seconds(pid):
+    """The processor time, user and system, that process `pid` has used so far."""
+    with open(f"/proc/{pid}/stat") as file:
+        fields = file.read().rpartition(")")[2].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def process_state(pid):
+    """The state letter of process `pid` ("S" asleep, "T" stopped), or None once it has gone."""
+    try:
+        with open(f"/proc/{pid}/stat") as file:
+            return file.read().rpartition(")")[2].split()[0]
+    except FileNotFoundError:
+        return None
+
+
+def seconds_until(condition, since, timeout=TIMEOUT):
+    """Polls condition() closely; the seconds from `since` (a time.monotonic() value)
+    until it held, or None when it did not within `timeout`."""
+    start = since
+    while True:
+        elapsed = time.monotonic() - start
+        if condition():
+            return elapsed
+        if elapsed > timeout:
+            return None
+        time.sleep(0.001)
+
+
+def clock_texts(start, end):
+    """Every text the program's clock may show at some moment from `start` to `end`
+    (seconds of time.time()): the local time rounded to the nearest second."""
+    return {time.strftime("%H:%M:%S", time.localtime(second))
+            for second in range(int(start + 0.5), int(end + 0.5) + 1)}
+
+
+class PaneTty:
+    """The terminal device that the program has as its standard input and output,
+    opened beside it: its modes, its size, and bytes written onto its screen."""
+
+    def __init__(self, pid):
+        self.path = os.readlink(f"/proc/{pid}/fd/0")
+        self._fd = os.open(self.path, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+
+    def close(self):
+        """Safe to call twice."""
+        if self._fd >= 0:
+            os.close(self._fd)
+            self._fd = -1
+
+    def modes(self):
+        return termios.tcgetattr(self._fd)
+
+    def size(self):
+        """(rows, columns)."""
+        rows, columns, _, _ = struct.unpack("HHHH", fcntl.ioctl(self._fd, termios.TIOCGWINSZ,
+                                                                bytes(8)))
+        return rows, columns
+
+    def write(self, data):
+        os.write(self._fd, data)
+
+
+class WaitsTestCase(unittest.TestCase):
+    def setUp(self):
+        root = tempfile.TemporaryDirectory()
+        self.addCleanup(root.cleanup)
+        self.installation = make_installation(root.name)
+        self.flag_file = flag_file(self.installation)
+        self.empty = os.path.join(root.name, "empty")  # no PCBOARD.DAT here
+        os.mkdir(self.empty)
+
+    def record(self, node):
+        data = read_bytes(self.flag_file) or b""
+        return chr(data[node - 1]) if len(data) >= node else None
+
+    def start(self, cwd, *args):
+        """Starts the program; its terminal, and the program with it, end with the test."""
+        terminal = Terminal([eventsync_binary(), *args], cwd=cwd)
+        self.addCleanup(terminal.close)
+        return terminal
+
+    def asleep(self, terminal):
+        """Waits until the program sleeps; returns its process id."""
+        pid = terminal.program_pid()
+        wait_for(lambda: process_state(pid) == "S", "the program to sleep")
+        return pid
+
+    # The four waits. Each starts the program, brings it into the wait and returns
+    # its terminal and process id once it sleeps there.
+
+    def node_waiting(self):
+        """/NODE:2 with no request in record 2."""
+        terminal = self.start(self.installation, "/NODE:2")
+        terminal.wait_until(lambda s: s.text(12) == row_with(CURRENT_LABEL, 25)
+                            and s.find(FORCE_EXIT), "the node to wait for its request")
+        wait_for(lambda: read_bytes(self.flag_file) is not None, "the node to open its flag file")
+        return terminal, self.asleep(terminal)
+
+    def controller_waiting(self):
+        """/DOWN:2 with no node to answer."""
+        terminal = self.start(self.installation, "/DOWN:2")
+        terminal.wait_until(lambda s: s.text(12) == row_with(WAITING, 20)
+                            and s.text(24) == row_with(FORCE_EXIT, 26), "the controller to wait")
+        return terminal, self.asleep(terminal)
+
+    def node_holding(self):
+        """/NODE:2 that has acknowledged its request and shows the time."""
+        terminal, _ = self.node_waiting()
+        write_record(self.flag_file, 2, "2")
+        wait_for(lambda: self.record(2) == "1", "the acknowledgement")
+        terminal.wait_until(lambda s: clock_on(s, 12), "the node's current time")
+        return terminal, self.asleep(terminal)
+
+    def error_report(self):
+        """The report of a missing PCBOARD.DAT, waiting for a key."""
+        terminal = self.start(self.empty)
+        terminal.wait_until(lambda s: s.text(24) == row_with(PROMPT, 30), "the report's prompt")
+        return terminal, self.asleep(terminal)
+
+    def ends_at_a_key(self, terminal):
+        """Nothing more is needed: the key already sent ends the wait."""
+
+    def ends_after_the_request(self, terminal):
+        """A node's key is kept until it has acknowledged its request; then it ends
+        the holding at once."""
+        write_record(self.flag_file, 2, "2")
+
+
+class SleepingWaitTest(WaitsTestCase):
+    def assert_clock_current(self, terminal):
+        """The time the holding node shows is the time of day, at most REACTION late."""
+        before = time.time()
+        screen = terminal.screen()
+        after = time.time()
+        self.assertIn(clock_on(screen, 12), clock_texts(before - REACTION, after), screen)
+
+    def test_a_wait_costs_no_processor_time_and_reacts_at_once_after_a_sleep(self):
+        def request(terminal):
+            write_record(self.flag_file, 2, "2")
+
+        def answer(terminal):
+            write_record(self.flag_file, 2, "1")
+
+        def key(terminal):
+            terminal.send_text("x")
+
+        def acknowledged(pid):
+            return self.record(2) == "1"
+
+        def ended(pid):
+            return not process_running(pid)
+
+        cases = [
+            # (wait, what comes, what shows the reaction, what is checked while it sleeps)
+            ("node waiting for its request", self.node_waiting, request, acknowledged, None),
+            ("controller waiting for the answer", self.controller_waiting, answer, ended, None),
+            ("controller waiting, a key", self.controller_waiting, key, ended, None),
+            ("node holding, a key", self.node_holding, key, ended, self.assert_clock_current),
+            ("error report, a key", self.error_report, key, ended, None),
+        ]
+        for name, enter, arrive, reacted, while_asleep in cases:
+            with self.subTest(name):
+                terminal, pid = enter()
+                used = processor_seconds(pid)
+                start = time.monotonic()
+                while time.monotonic() - start < WINDOW:
+                    if while_asleep:
+                        while_asleep(terminal)
+                    time.sleep(0.05)
+                share = (processor_seconds(pid) - used) / (time.monotonic() - start)
+                self.assertLessEqual(share, MAX_SHARE, f"processor share of {name}")
+
+                moment = time.monotonic()
+                arrive(terminal)
+                elapsed = seconds_until(lambda: reacted(pid), moment)
+                self.assertIsNotNone(elapsed, f"{name}: no reaction in {TIMEOUT} s")
+                self.assertLessEqual(elapsed, REACTION, f"seconds to react in {name}")
+                if reacted is ended:
+                    self.assertEqual(terminal.wait_for_exit().exit_status, 0)
+                terminal.close()
+                if os.path.exists(self.flag_file):
+                    os.remove(self.flag_file)
+
+
+class WakeTest(WaitsTestCase):
+    def resize(self, terminal, pid, tty):
+        """Shrinks the terminal for a while, which loses its bottom rows, and gives it
+        its height back; returns the moment the program can know it."""
+        for rows in (SHORT_ROWS, ROWS):
+            # Terminal keeps its tmux calls to itself; a resize is tmux's own.
+            terminal._tmux("resize-window", "-t", "e2e", "-x", "80", "-y", str(rows))
+            wait_for(lambda: tty.size() == (rows, 80), f"the terminal to be {rows} rows high")
+        return time.monotonic()
+
+    def stop_and_continue(self, terminal, pid, tty):
+        """Stops the program; the shell then puts its own modes back and shows its
+        prompt on a cleared screen. Returns the moment the program is continued."""
+        raw = tty.modes()
+        os.kill(pid, signal.SIGSTOP)
+        wait_for(lambda: process_state(pid) == "T", "the program to stop")
+        subprocess.run(["stty", "-F", tty.path, "sane"], check=True, timeout=TIMEOUT)
+        self.assertNotEqual(tty.modes(), raw)
+        tty.write(b"\x1b[H\x1b[2J$ ")
+        terminal.wait_until(lambda s: s.text(1) == row_with("$", 1), "the shell's prompt")
+        os.kill(pid, signal.SIGCONT)
+        return time.monotonic()
+
+    def test_a_resize_or_a_stop_and_continue_draws_the_screen_whole_and_the_keyboard_raw(self):
+        waits = [
+            # (wait, how it ends once Ctrl-Z has been typed, a node's screen, its clock shown)
+            ("node waiting for its request", self.node_waiting, self.ends_after_the_request,
+             True, False),
+            ("controller waiting for the answer", self.controller_waiting, self.ends_at_a_key,
+             False, False),
+            ("node holding", self.node_holding, self.ends_at_a_key, True, True),
+            ("error report", self.error_report, self.ends_at_a_key, False, False),
+        ]
+        disturbances = [("resize", self.resize), ("stop and continue", self.stop_and_continue)]
+        for name, enter, end, node, clock in waits:
+            def picture(screen):
+                """Every cell's character and colours; a node's clock cells left out."""
+                rows = [list(row) for row in screen.rows]
+                if node:
+                    rows[11][CLOCK_COLUMN - 1:CLOCK_COLUMN + 7] = []
+                return rows
+
+            for disturbance, disturb in disturbances:
+                with self.subTest(wait=name, disturbance=disturbance):
+                    terminal, pid = enter()
+                    tty = PaneTty(pid)
+                    self.addCleanup(tty.close)
+                    raw = tty.modes()
+                    before = terminal.screen()
+
+                    def whole(screen):
+                        return (picture(screen) == picture(before)
+                                and screen.cursor_visible == before.cursor_visible
+                                and (not clock or clock_on(screen, 12) is not None))
+
+                    moment = disturb(terminal, pid, tty)
+                    screen = terminal.wait_until(whole, "the screen drawn whole", REDRAW)
+                    drawn = time.monotonic() - moment
+                    wait_for(lambda: tty.modes() == raw, "the keyboard raw again", REDRAW)
+                    self.assertLessEqual(drawn, REDRAW, f"seconds to redraw {name}")
+
+                    # Ctrl-Z is a key now, not a stop: the wait ends as a key ends it.
+                    terminal.send_bytes(CTRL_Z)
+                    end(terminal)
+                    screen = terminal.wait_for_exit()
+                    self.assertEqual(screen.exit_status, 0, screen)
+                    # Nothing was echoed.
+                    self.assertEqual(picture(screen)[:ROWS - 1], picture(before)[:ROWS - 1],
+                                     f"{screen}\nbefore:\n{before}")
+                    tty.close()
+                    terminal.close()
+                    if os.path.exists(self.flag_file):
+                        os.remove(self.flag_file)
+
+
+class ClosedPipeTest(WaitsTestCase):
+    def test_output_into_a_pipe_whose_reader_has_gone_is_dropped_and_the_exit_code_is_0(self):
+        cases = [
+            # (run, where, arguments, the flag file afterwards)
+            ("release", self.installation, ["/UP:2"], b"00"),
+            # No key can come from /dev/null: the report's wait for one ends by itself.
+            ("missing PCBOARD.DAT", self.empty, [], b"01"),
+        ]
+        for name, cwd, args, flags in cases:
+            with self.subTest(name):
+                write_record(self.flag_file, 1, "0")
+                write_record(self.flag_file, 2, "1")  # a node that holds
+                reader, writer = os.pipe()
+                os.close(reader)
+                try:
+                    result = subprocess.run([eventsync_binary(), *args], cwd=cwd,
+                                            stdin=subprocess.DEVNULL, stdout=writer,
+                                            stderr=subprocess.PIPE, timeout=TIMEOUT)
+                finally:
+                    os.close(writer)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(result.stderr, b"")
+                self.assertEqual(read_bytes(self.flag_file), flags)
+
+
+if __name__ == "__main__":
+    unittest.main()
