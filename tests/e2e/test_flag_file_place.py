@@ -1,0 +1,111 @@
+"""What stands in the flag file's place. The flag file's folder is shared, so
+whoever can write there could put a link to another file, a device, a FIFO or a
+folder where zelto.txt belongs: each is refused with error 75 by every mode, and
+nothing is written or created through it. The folder itself may be a link: the
+file in the folder it leads to is used.
+"""
+
+import os
+import stat
+import unittest
+
+from terminal import make_installation, read_bytes, row_with, wait_for, write_record
+from test_faults import CONTROLLER_WAITING, FaultTestCase
+
+CLEARED = "Nodes 1 through 2 are now cleared to run"
+PAST = 1_000_000_000 * 10**9  # an mtime in 2001, in nanoseconds: any write moves it
+
+
+def every_entry(root):
+    """Every path under `root`, links not followed, with its kind, mtime, link target
+    and, for a regular file, its bytes: a write, a creation or a removal shows."""
+    entries = {}
+    for folder, folders, files in os.walk(root):
+        for name in folders + files:
+            path = os.path.join(folder, name)
+            status = os.lstat(path)
+            entries[path] = (stat.S_IFMT(status.st_mode), status.st_mtime_ns,
+                             os.readlink(path) if stat.S_ISLNK(status.st_mode) else None,
+                             read_bytes(path) if stat.S_ISREG(status.st_mode) else None)
+    return entries
+
+
+def make_null_device(place, outside):
+    if os.geteuid() != 0:
+        raise unittest.SkipTest("needs root: making a device node")
+    os.mknod(place, 0o666 | stat.S_IFCHR, os.makedev(1, 3))
+
+
+# What is put at the flag file's name; `outside` is a folder beside the
+# installation that holds secret.txt.
+PLACES = [
+    ("a link to a file outside",
+     lambda place, outside: os.symlink(os.path.join(outside, "secret.txt"), place)),
+    ("a dangling link", lambda place, outside: os.symlink(os.path.join(outside, "new.txt"), place)),
+    ("a link to /dev/null", lambda place, outside: os.symlink("/dev/null", place)),
+    ("a link to /dev/zero", lambda place, outside: os.symlink("/dev/zero", place)),
+    ("the null device itself", make_null_device),
+    ("a FIFO with no writer", lambda place, outside: os.mkfifo(place)),  # nobody opens it
+    ("a folder", lambda place, outside: os.mkdir(place)),
+]
+
+
+class FlagFilePlaceTest(FaultTestCase):
+    def test_what_is_no_regular_file_is_refused_and_left_alone(self):
+        number = 0
+        for place_name, make_place in PLACES:
+            for option in ("/UP:2", "/DOWN:2", "/NODE:2"):
+                with self.subTest(place=place_name, option=option):
+                    number += 1
+                    case_root = os.path.join(self.root, f"case{number}")
+                    os.mkdir(case_root)
+                    installation = make_installation(case_root)
+                    outside = os.path.join(case_root, "outside")
+                    os.mkdir(outside)
+                    secret = os.path.join(outside, "secret.txt")
+                    with open(secret, "wb") as file:
+                        file.write(b"secret")
+                    os.utime(secret, ns=(PAST, PAST))
+                    make_place(os.path.join(installation, "NET", "zelto.txt"), outside)
+                    before = every_entry(case_root)
+
+                    run = self.start(installation, option)
+                    screen = self.assert_error_report(run, 75)
+                    if option == "/NODE:2":
+                        self.assert_node_screen_kept(screen)
+                    else:
+                        self.assertEqual(screen.text(10).strip(), "", screen)
+                    self.end_report(run)
+                    self.assertEqual(every_entry(case_root), before)
+                    run.close()
+
+    def test_the_folder_may_be_a_link(self):
+        # NET leads to a folder elsewhere, as a link to a shared disk would. The
+        # flag file is missing at first: the hold request creates it there.
+        installation = make_installation(self.root)
+        net = os.path.join(installation, "NET")
+        real = os.path.join(self.root, "shared-disk")
+        os.rmdir(net)
+        os.mkdir(real)
+        os.symlink(real, net)
+        real_flag_file = os.path.join(real, "zelto.txt")
+
+        controller = self.start(installation, "/DOWN:2")
+        wait_for(lambda: read_bytes(real_flag_file) == b"\x002", "the hold request in the real file")
+        controller.terminal.wait_for_text(CONTROLLER_WAITING)
+        write_record(real_flag_file, 2, "1")  # the node's answer
+        screen = controller.terminal.wait_for_exit()
+        self.assertEqual(screen.exit_status, 0, screen)
+        self.assertEqual(screen.text(12), row_with(CONTROLLER_WAITING, 20), screen)
+
+        release = self.start(installation, "/UP:2")
+        screen = release.terminal.wait_for_exit()
+        self.assertEqual(screen.exit_status, 0, screen)
+        self.assertEqual(screen.text(12), row_with(CLEARED, 20), screen)
+        self.assertEqual(read_bytes(real_flag_file), b"\x000")
+        self.assertEqual(os.readlink(net), real)
+        self.assertEqual(os.listdir(real), ["zelto.txt"])
+
+
+if __name__ == "__main__":
+    unittest.main()
