@@ -1,0 +1,235 @@
+"""A whole event between a node and a controller that reach the node flag file
+through two separate FUSE mounts of one folder, as two machines reach a shared
+disk through two network clients, each with its own caches: two bindfs mounts,
+and two sshfs mounts through a private sshd on 127.0.0.1.
+
+Such a client keeps what it has read: a plain pread() through one mount of a file
+kept open does not see a write made through the other. Measured with bindfs
+1.14.7: after os.pwrite(b"2") through one mount, os.pread() of that byte on a
+descriptor opened through the other (plain os.open, read once before the write)
+still gave b"0" 2.5 s later, while a read with O_DIRECT gave b"2" at once, and so
+did a fresh open. With kernel_cache even a fresh open keeps the old pages.
+
+It also keeps the file's size: a read past the end that a mount last saw finds
+nothing until that mount's attributes expire (FUSE's attr_timeout, 1 s by
+default), unless the reader forces them to be fetched again. sshfs keeps its own
+copy of them besides, for 20 s by default, which no forced fetch passes: with
+sshfs's default options, a hold request that extends a new, empty flag file
+reached the node after 20.2 to 20.5 s (attr_timeout=0 alone changes nothing),
+against 2 to 5 ms with cache=no. The flag file's sshfs mounts have
+cache=no,attr_timeout=0.
+
+Each event starts with the flag file missing (the node creates it through its
+mount, empty, and the hold request extends it through the other), or as an
+earlier event left it (both mounts have read and cached its records). The
+hand-off, from the controller's hold request to its seeing the node's answer,
+takes milliseconds on every kind of mount; it is measured from outside and held
+to HAND_OFF_LIMIT.
+"""
+
+import os
+import select
+import subprocess
+import tempfile
+import time
+import unittest
+
+from mounts_support import PrivateSshd, mount, require_fuse, require_tools
+from terminal import (TIMEOUT, Terminal, eventsync_binary, make_installation, pcboard_path,
+                      read_bytes, row_with, wait_for)
+from test_event import CLEARED, SLICE, WAITING, EventTestCase
+
+HAND_OFF_LIMIT = 0.1  # seconds from the hold request to the controller's end
+HAND_OFF_POLL = 0.0002  # seconds between the test's looks at the flag file
+
+# The kinds of mount: (name, program, options).
+BINDFS = "bindfs"
+SSHFS = "sshfs"
+MOUNT_KINDS = [
+    ("bindfs", BINDFS, []),
+    # Pages kept across opens: only direct reads see the other mount's writes.
+    ("bindfs kernel_cache", BINDFS, ["-o", "kernel_cache"]),
+    # Attributes kept a minute: only a forced fetch sees the file grow.
+    ("bindfs attr_timeout=60", BINDFS, ["-o", "attr_timeout=60"]),
+    ("sshfs cache=no,attr_timeout=0", SSHFS, "cache=no,attr_timeout=0"),
+]
+
+# The flag file at the start of an event: missing, or as an earlier event left it.
+BEFORE = [None, b"00"]
+
+
+class MountsTest(EventTestCase):
+    def setUp(self):
+        require_fuse(self)
+        root = tempfile.TemporaryDirectory(prefix="e2e-mounts-")
+        self.addCleanup(root.cleanup)
+        self.root = os.path.realpath(root.name)
+        self.sshd = None
+        self.sshd_refused = None  # why sshd cannot run here, once that is known
+
+    def folder(self, *names):
+        path = os.path.join(self.root, *names)
+        os.makedirs(path)
+        return path
+
+    def mount_pair(self, name, program, options):
+        """Two mounts of one new folder; sets the flag file (as seen past both
+        mounts) and the node's and the controller's installations, whose
+        PCBOARD.DAT names the NET folder of the first and of the second mount."""
+        place = name.replace(" ", "_").replace(",", "_").replace("=", "_")
+        real = self.folder(place, "real")
+        os.makedirs(os.path.join(real, "NET"))
+        self.flag_file = os.path.join(real, "NET", "zelto.txt")
+        points = [os.path.join(self.root, place, side) for side in ("a", "b")]
+        if program == BINDFS:
+            require_tools(self, "bindfs")
+            for point in points:
+                mount(self, ["bindfs", *options, real, point], point)
+        else:
+            sshd = self.private_sshd()
+            for point in points:
+                sshd.sshfs(real, point, options)
+        self.node_installation, self.controller_installation = [
+            make_installation(self.folder(place, role), [
+                "*** PCBoard data file ***",
+                "SYSOP",
+                pcboard_path(os.path.join(point, "NET", "USERNET.DAT")),
+            ]) for role, point in (("node", points[0]), ("controller", points[1]))
+        ]
+
+    def private_sshd(self):
+        """The one sshd of the test, started when first needed; skips the case
+        (again for every later case) where it cannot run."""
+        if self.sshd_refused:
+            self.skipTest(self.sshd_refused)
+        if self.sshd is None:
+            try:
+                self.sshd = PrivateSshd(self, self.folder("sshd")).start()
+            except unittest.SkipTest as skip:
+                self.sshd_refused = str(skip)
+                raise
+        return self.sshd
+
+    def test_event_through_two_mounts(self):
+        for name, program, options in MOUNT_KINDS:
+            for before in BEFORE:
+                with self.subTest(mount=name, before=before):
+                    self.mount_pair(f"{name} {'missing' if before is None else 'kept'}",
+                                    program, options)
+                    if before is not None:
+                        with open(self.flag_file, "wb") as file:
+                            file.write(before)
+                    self.run_event(before)
+
+    def run_event(self, before):
+        node = self.start_node(installation=self.node_installation)
+        self.assertEqual(read_bytes(self.flag_file), before or b"")  # created empty
+
+        controller, hand_off = self.timed_hold_request()
+        self.assertEqual(self.record(2), "1")  # the node saw the request, the controller its answer
+        self.assertLess(hand_off, HAND_OFF_LIMIT,
+                        f"the hand-off took {hand_off * 1000:.1f} ms")
+        screen = controller.wait_for_exit()
+        self.assert_finished(screen)
+        self.assertEqual(screen.text(12), row_with(WAITING, 20), screen)
+        self.assert_holding(node)
+
+        release = self.start("/UP:2", installation=self.controller_installation)
+        screen = release.wait_for_exit()
+        self.assert_finished(screen)
+        self.assertEqual(screen.text(12), row_with(CLEARED, 20), screen)
+        self.assertEqual(self.record(2), "0")
+
+        screen = node.wait_for_exit(timeout=3 * SLICE)  # the release seen through its mount
+        self.assert_finished(screen)
+        self.assertEqual(self.record(2), "0")
+        for terminal in (node, controller, release):
+            terminal.close()
+
+    def timed_hold_request(self):
+        """Runs /DOWN:2 for the controller and returns its terminal and the seconds
+        from its hold request to its end, which follows its reading the node's
+        answer: an upper bound of the hand-off.
+
+        The controller's shell waits for a line before it becomes the program, so
+        that the test holds the process before the request can come. The request is
+        dated by the last look that found record 2 neither "2" nor "1", the end by
+        the first look that found the process gone: both err on the long side.
+        """
+        pid_file = os.path.join(self.root, "controller.pid")
+        if os.path.exists(pid_file):
+            os.remove(pid_file)
+        controller = Terminal(["/bin/sh", "-c", 'echo $$ > "$0.new" && mv "$0.new" "$0" && '
+                               'read line && exec "$@"', pid_file, eventsync_binary(), "/DOWN:2"],
+                              cwd=self.controller_installation)
+        self.addCleanup(controller.close)
+        pid = int(wait_for(lambda: read_bytes(pid_file), "the controller's shell to start"))
+        process = os.pidfd_open(pid)
+        try:
+            controller.send_key("Enter")
+            before_request = ended = None
+            deadline = time.monotonic() + TIMEOUT
+            while ended is None:
+                now = time.monotonic()
+                if self.record(2) not in ("2", "1"):
+                    before_request = now
+                if select.select([process], [], [], 0)[0]:
+                    ended = now
+                elif now > deadline:
+                    raise AssertionError(f"the controller did not end within {TIMEOUT}s; "
+                                         f"record 2 reads {self.record(2)!r}; the screen "
+                                         f"shows:\n{controller.screen()}")
+                else:
+                    time.sleep(HAND_OFF_POLL)
+        finally:
+            os.close(process)
+        self.assertIsNotNone(before_request, "record 2 read the answer before the request")
+        return controller, ended - before_request
+
+    def test_private_sshd_admits_only_its_key_from_loopback(self):
+        sshd = self.private_sshd()
+        listening = self.listening_addresses(sshd.port)
+        self.assertEqual(listening, ["127.0.0.1"], listening)
+
+        other_key = os.path.join(self.root, "other_key")
+        sshd.keygen(other_key)
+        cases = [
+            ("its key, from 127.0.0.1", sshd.key, "127.0.0.1", True),
+            ("another key", other_key, "127.0.0.1", False),
+            ("its key, from 127.0.0.2", sshd.key, "127.0.0.2", False),
+        ]
+        for name, key, source, admitted in cases:
+            with self.subTest(name):
+                result = subprocess.run(
+                    ["sftp", "-b", "-", *sshd.client_options(key), "-o", f"BindAddress={source}",
+                     f"{sshd.user}@127.0.0.1"],
+                    input=f"ls {self.root}\n", capture_output=True, text=True, timeout=TIMEOUT)
+                self.assertEqual(result.returncode == 0, admitted,
+                                 f"{result.stdout}{result.stderr}\n{sshd.read_log()}")
+                if admitted:
+                    self.assertIn("other_key", result.stdout)
+
+    @staticmethod
+    def listening_addresses(port):
+        """The local IPv4 and IPv6 addresses on which a socket listens at `port`."""
+        addresses = []
+        for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+            try:
+                with open(table) as file:
+                    rows = file.read().splitlines()[1:]
+            except FileNotFoundError:
+                continue
+            for row in rows:
+                local, state = row.split()[1], row.split()[3]
+                address, _, hex_port = local.partition(":")
+                if state == "0A" and int(hex_port, 16) == port:  # LISTEN
+                    if len(address) == 8:
+                        addresses.append(".".join(str(int(address[i:i + 2], 16))
+                                                  for i in (6, 4, 2, 0)))
+                    else:
+                        addresses.append(address)
+        return addresses
+
+
+if __name__ == "__main__":
+    unittest.main()
