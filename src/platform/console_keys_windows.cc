@@ -1,0 +1,149 @@
+#include "platform/os_windows.h"
+
+#include "platform/console_keys_windows.h"
+
+#include <array>
+#include <string_view>
+
+#include "platform/cp437.h"
+
+namespace eventsync {
+namespace {
+
+// A key without a character: the scan code the PC gives for it alone and with
+// each modifier, as the terminal decoder (keys.cc) gives them, so that a key
+// reads the same on either system.
+struct PcKey {
+  std::uint16_t virtual_key;
+  std::uint8_t plain, shift, ctrl, alt;
+};
+
+constexpr PcKey kPcKeys[] = {
+    {VK_F1, 59, 84, 94, 104},     {VK_F2, 60, 85, 95, 105},     {VK_F3, 61, 86, 96, 106},
+    {VK_F4, 62, 87, 97, 107},     {VK_F5, 63, 88, 98, 108},     {VK_F6, 64, 89, 99, 109},
+    {VK_F7, 65, 90, 100, 110},    {VK_F8, 66, 91, 101, 111},    {VK_F9, 67, 92, 102, 112},
+    {VK_F10, 68, 93, 103, 113},   {VK_F11, 133, 135, 137, 139}, {VK_F12, 134, 136, 138, 140},
+    {VK_HOME, 71, 71, 119, 71},   {VK_UP, 72, 72, 141, 72},     {VK_PRIOR, 73, 73, 132, 73},
+    {VK_LEFT, 75, 75, 115, 75},   {VK_RIGHT, 77, 77, 116, 77},  {VK_END, 79, 79, 117, 79},
+    {VK_DOWN, 80, 80, 145, 80},   {VK_NEXT, 81, 81, 118, 81},   {VK_INSERT, 82, 82, 146, 82},
+    {VK_DELETE, 83, 83, 147, 83},
+};
+
+// Keys that only change what other keys mean, and the keys that never give a
+// keystroke on a PC: Pause, and Break (Ctrl with Pause or Scroll Lock).
+constexpr std::uint16_t kNoKeystroke[] = {
+    VK_SHIFT,  VK_CONTROL, VK_MENU,    VK_LSHIFT, VK_RSHIFT, VK_LCONTROL, VK_RCONTROL,
+    VK_LMENU,  VK_RMENU,   VK_LWIN,    VK_RWIN,   VK_CAPITAL, VK_NUMLOCK, VK_SCROLL,
+    VK_PAUSE,  VK_CANCEL,
+};
+
+// Characters that some consoles leave out of the event of their key.
+struct KeyCharacter {
+  std::uint16_t virtual_key;
+  std::uint8_t character;
+};
+constexpr KeyCharacter kKeyCharacters[] = {
+    {VK_ESCAPE, 27}, {VK_RETURN, 13}, {VK_BACK, 8}, {VK_TAB, 9}};
+
+constexpr std::uint32_t kAlt = LEFT_ALT_PRESSED | RIGHT_ALT_PRESSED;
+constexpr std::uint32_t kCtrl = LEFT_CTRL_PRESSED | RIGHT_CTRL_PRESSED;
+constexpr std::uint8_t kBackTab = 15;
+
+KeyText Character(std::uint8_t code) { return KeyText{{code, 0}, 1}; }
+KeyText ScanCode(std::uint8_t code) { return KeyText{{0, code}, 2}; }
+
+// The Alt code of the key with scan code `scan`: the digit row 1 to = gives
+// 120 to 131, the letter rows their own scan codes; 0 for the other keys, whose
+// character Alt does not change.
+std::uint8_t AltCode(std::uint16_t scan) {
+  if (scan >= 2 && scan <= 13) return static_cast<std::uint8_t>(scan + 118);
+  if ((scan >= 16 && scan <= 25) || (scan >= 30 && scan <= 38) || (scan >= 44 && scan <= 50)) {
+    return static_cast<std::uint8_t>(scan);
+  }
+  return 0;
+}
+
+// The code point of the UTF-8 text of one glyph.
+char16_t DecodeUtf8(std::string_view text) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned>(static_cast<unsigned char>(text[i])); };
+  if (text.size() == 1) return static_cast<char16_t>(byte(0));
+  if (text.size() == 2) return static_cast<char16_t>(((byte(0) & 0x1F) << 6) | (byte(1) & 0x3F));
+  return static_cast<char16_t>(((byte(0) & 0x0F) << 12) | ((byte(1) & 0x3F) << 6) | (byte(2) & 0x3F));
+}
+
+const std::array<char16_t, 256>& Glyphs() {
+  static const std::array<char16_t, 256> glyphs = [] {
+    std::array<char16_t, 256> table{};
+    for (int code = 0; code < 256; ++code) {
+      table[code] = DecodeUtf8(Cp437Glyph(static_cast<std::uint8_t>(code)));
+    }
+    return table;
+  }();
+  return glyphs;
+}
+
+}  // namespace
+
+char16_t Cp437Unicode(std::uint8_t code) { return Glyphs()[code]; }
+
+std::uint8_t Cp437Code(char16_t character) {
+  if (character < 128) return static_cast<std::uint8_t>(character);
+  const auto& glyphs = Glyphs();
+  for (int code = 128; code < 256; ++code) {
+    if (glyphs[code] == character) return static_cast<std::uint8_t>(code);
+  }
+  return '?';
+}
+
+bool KeyOfEvent(const ConsoleKeyEvent& event, KeyText& key) {
+  // Alt let go after a number on the keypad: the character it composed.
+  if (!event.down) {
+    if (event.virtual_key == VK_MENU && event.character != 0) {
+      key = Character(Cp437Code(event.character));
+      return true;
+    }
+    return false;
+  }
+  for (std::uint16_t none : kNoKeystroke) {
+    if (event.virtual_key == none) return false;
+  }
+  // The second half of a surrogate pair; the first half stands for the character.
+  if (event.character >= 0xDC00 && event.character <= 0xDFFF) return false;
+  const bool alt = event.control_state & kAlt;
+  const bool ctrl = event.control_state & kCtrl;
+  const bool shift = event.control_state & SHIFT_PRESSED;
+  for (const PcKey& pc : kPcKeys) {
+    if (pc.virtual_key == event.virtual_key) {
+      key = ScanCode(alt ? pc.alt : ctrl ? pc.ctrl : shift ? pc.shift : pc.plain);
+      return true;
+    }
+  }
+  if (event.virtual_key == VK_TAB && shift && !alt && !ctrl) {
+    key = ScanCode(kBackTab);
+    return true;
+  }
+  // Alt with a character key gives the key's Alt code; AltGr (Ctrl with Alt)
+  // gives the character it makes.
+  if (alt && !ctrl) {
+    if (std::uint8_t code = AltCode(event.scan_code)) {
+      key = ScanCode(code);
+      return true;
+    }
+  }
+  char16_t character = event.character;
+  if (character == 0) {
+    for (const KeyCharacter& known : kKeyCharacters) {
+      if (known.virtual_key == event.virtual_key) character = known.character;
+    }
+  }
+  if (character != 0) {
+    key = Character(Cp437Code(character));
+    return true;
+  }
+  // Any other key without a character: its own scan code.
+  if (event.scan_code == 0 || event.scan_code > 255) return false;
+  key = ScanCode(static_cast<std::uint8_t>(event.scan_code));
+  return true;
+}
+
+}  // namespace eventsync

@@ -1,0 +1,347 @@
+#include "platform/os_windows.h"
+
+#include "platform/files_windows.h"
+
+#include <map>
+#include <string>
+
+#include "platform/failure.h"
+#include "platform/files.h"
+
+namespace eventsync {
+namespace {
+
+// How the operating system's refusals become the program's error codes. A row
+// for kAny applies to every operation unless a row of the operation itself
+// says otherwise; an error in no row gets the operation's default below. The
+// meanings are those of the POSIX table: the same condition, the same code.
+struct ErrorRow {
+  FileOperation operation;
+  std::uint32_t error;
+  int code;
+};
+constexpr FileOperation kAny = static_cast<FileOperation>(-1);
+constexpr int kDiskFull = 61;
+constexpr int kWriteProtected = 70;
+constexpr int kAccessRefused = 75;
+
+constexpr ErrorRow kErrorTable[] = {
+    // The storage device itself.
+    {kAny, ERROR_WRITE_PROTECT, 70},        // write-protected medium
+    {kAny, ERROR_NOT_READY, 71},            // drive not ready
+    {kAny, ERROR_NO_MEDIA_IN_DRIVE, 71},
+    {kAny, ERROR_NOT_DOS_DISK, 72},         // unrecognised medium
+    {kAny, ERROR_UNRECOGNIZED_MEDIA, 72},
+    {kAny, ERROR_INVALID_DRIVE, 68},        // no such drive or unit
+    {kAny, ERROR_BAD_UNIT, 68},
+    {kAny, ERROR_DEV_NOT_EXIST, 68},
+    {kAny, ERROR_WRITE_FAULT, 25},          // the device reports a write fault
+    {kAny, ERROR_CRC, 57},                  // any other device failure
+    {kAny, ERROR_SEEK, 57},
+    {kAny, ERROR_SECTOR_NOT_FOUND, 57},
+    {kAny, ERROR_READ_FAULT, 57},
+    {kAny, ERROR_GEN_FAILURE, 57},
+    {kAny, ERROR_IO_DEVICE, 57},
+    // Another program's sharing mode or lock stands in the way.
+    {kAny, ERROR_SHARING_VIOLATION, 70},
+    {kAny, ERROR_LOCK_VIOLATION, 70},
+    // Refused for any other reason.
+    {kAny, ERROR_ACCESS_DENIED, 75},
+    {kAny, ERROR_NETWORK_ACCESS_DENIED, 75},
+    // Names and folders.
+    {kAny, ERROR_FILE_NOT_FOUND, 53},
+    {kAny, ERROR_PATH_NOT_FOUND, 76},       // a folder on the way is missing
+    {kAny, ERROR_BAD_NETPATH, 76},          // no such server
+    {kAny, ERROR_BAD_NET_NAME, 76},         // no such share
+    {kAny, ERROR_DIRECTORY, 76},            // a file where a folder should be
+    {kAny, ERROR_INVALID_NAME, 64},         // malformed name
+    {kAny, ERROR_BAD_PATHNAME, 64},
+    {kAny, ERROR_FILENAME_EXCED_RANGE, 64},
+    // The node flag file.
+    {FileOperation::kCreate, ERROR_DISK_FULL, 67},  // no room for another entry
+    {FileOperation::kCreate, ERROR_HANDLE_DISK_FULL, 67},
+    {FileOperation::kCreate, ERROR_CANNOT_MAKE, 67},
+    {FileOperation::kRead, ERROR_NEGATIVE_SEEK, 63},  // the positioning failed
+    {FileOperation::kRead, ERROR_INVALID_PARAMETER, 63},
+    {FileOperation::kWrite, ERROR_NEGATIVE_SEEK, 63},
+    {FileOperation::kWrite, ERROR_INVALID_PARAMETER, 63},
+    {FileOperation::kWrite, ERROR_DISK_FULL, 61},  // the medium is full
+    {FileOperation::kWrite, ERROR_HANDLE_DISK_FULL, 61},
+    {FileOperation::kClose, ERROR_DISK_FULL, 61},  // a network redirector may tell only now
+    {FileOperation::kClose, ERROR_HANDLE_DISK_FULL, 61},
+};
+
+int DefaultCode(FileOperation operation) {
+  // Every other failure to open PCBOARD.DAT reads as its absence; no free
+  // handle and the like is an access failure.
+  return operation == FileOperation::kOpenConfiguration ? 53 : 75;
+}
+
+[[noreturn]] void RaiseLastError(FileOperation operation) {
+  Raise(ErrorCodeFor(GetLastError(), operation));
+}
+
+HANDLE AsHandle(FileHandle file) { return reinterpret_cast<HANDLE>(file); }
+FileHandle AsFileHandle(HANDLE handle) { return reinterpret_cast<FileHandle>(handle); }
+
+// Every node opens the files for everything at once, and nobody denies
+// anything: not reading, not writing, not even renaming or deleting.
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// DOS refuses these in a file name; they are refused here before the file
+// system is asked, as on every other system.
+bool MalformedName(std::string_view path) {
+  for (unsigned char c : path) {
+    if (c < 32 || c == '*' || c == '?' || c == '<' || c == '>' || c == '|' || c == '"') {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The folder part of a full path, with its trailing backslash ("C:\NET\").
+std::wstring FolderOf(const std::wstring& path) {
+  const std::size_t slash = path.find_last_of(L"\\/");
+  return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
+}
+
+std::wstring FullPath(const std::wstring& path) {
+  DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (size == 0) return path;
+  std::wstring full(size, L'\0');
+  size = GetFullPathNameW(path.c_str(), size, full.data(), nullptr);
+  full.resize(size);
+  return full;
+}
+
+// The root of the drive of a full path ("C:\"), or empty for a UNC path.
+std::wstring DriveRoot(std::wstring_view full_path) {
+  if (full_path.size() >= 2 && full_path[1] == L':') return std::wstring(full_path.substr(0, 2)) + L"\\";
+  return {};
+}
+
+// What the program knows of a flag file it has open.
+struct SharedFile {
+  std::wstring full_path;
+  bool write_protected = false;  // opened read-only because the medium refused writing
+};
+
+class WindowsFiles final : public Files {
+ public:
+  WindowsFiles() {
+    // A drive that is not ready, a missing disk or a failing medium becomes an
+    // error code at once: no dialog asks anybody to abort, retry or ignore.
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+  }
+
+  FileHandle OpenConfiguration() override {
+    // File names are found in any letter case on Windows.
+    HANDLE file = CreateFileW(L"PCBOARD.DAT", GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+      const DWORD error = GetLastError();
+      // A folder of that name is no PCBoard file.
+      const DWORD attributes = GetFileAttributesW(L"PCBOARD.DAT");
+      if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        Raise(ErrorCodeFor(ERROR_FILE_NOT_FOUND, FileOperation::kOpenConfiguration));
+      }
+      Raise(ErrorCodeFor(error, FileOperation::kOpenConfiguration));
+    }
+    // Only a file is PCBoard's file: a device of that name is none.
+    if (GetFileType(file) != FILE_TYPE_DISK) {
+      CloseHandle(file);
+      Raise(ErrorCodeFor(ERROR_FILE_NOT_FOUND, FileOperation::kOpenConfiguration));
+    }
+    return AsFileHandle(file);
+  }
+
+  std::size_t ReadNext(FileHandle file, char* buffer, std::size_t capacity) override {
+    DWORD got = 0;
+    const DWORD want = capacity > (1u << 30) ? (1u << 30) : static_cast<DWORD>(capacity);
+    if (!ReadFile(AsHandle(file), buffer, want, &got, nullptr)) {
+      if (GetLastError() == ERROR_HANDLE_EOF) return 0;
+      RaiseLastError(FileOperation::kReadConfiguration);
+    }
+    return got;
+  }
+
+  // The flag file's folder is shared: whoever can write there could put a
+  // link, a junction or a device in the file's place. Only a plain file named
+  // so is opened, never what a reparse point at its name leads to; the folders
+  // on the way may be links.
+  FileHandle OpenShared(std::string_view pcboard_path) override {
+    if (MalformedName(pcboard_path)) Raise(64);
+    const std::wstring path = NativePath(pcboard_path);
+    HANDLE file = OpenFlagFile(path, GENERIC_READ | GENERIC_WRITE);
+    if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_NOT_FOUND) {
+      // Missing: created empty with the name as written. A folder that does
+      // not exist is no reason to create anything. The creation is exclusive,
+      // so that nothing planted meanwhile is taken over.
+      const std::wstring folder = FolderOf(FullPath(path));
+      const DWORD attributes = GetFileAttributesW(folder.c_str());
+      if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        Raise(ErrorCodeFor(ERROR_PATH_NOT_FOUND, FileOperation::kOpenShared));
+      }
+      HANDLE created =
+          CreateFileW(path.c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
+                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+      if (created == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
+          Raise(ErrorCodeFor(error, FileOperation::kCreate));
+        }
+      } else {
+        CloseHandle(created);
+      }
+      file = OpenFlagFile(path, GENERIC_READ | GENERIC_WRITE);
+    }
+    // Read/write refused: write-only, then read-only. The first that succeeds
+    // stays for the run; the last refusal names the failure.
+    SharedFile shared;
+    if (file == INVALID_HANDLE_VALUE && Refusal(GetLastError())) {
+      shared.write_protected = GetLastError() == ERROR_WRITE_PROTECT;
+      file = OpenFlagFile(path, GENERIC_WRITE);
+      if (file == INVALID_HANDLE_VALUE) file = OpenFlagFile(path, GENERIC_READ);
+    }
+    if (file == INVALID_HANDLE_VALUE) RaiseLastError(FileOperation::kOpenShared);
+    // Before any byte moves: only a plain file on a disk is the flag file, not
+    // a folder, a link or junction, a device or a pipe.
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (GetFileType(file) != FILE_TYPE_DISK || !GetFileInformationByHandle(file, &information) ||
+        (information.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
+      CloseHandle(file);
+      Raise(kAccessRefused);
+    }
+    shared.full_path = FullPath(path);
+    shared_[AsFileHandle(file)] = shared;
+    return AsFileHandle(file);
+  }
+
+  bool ReadByteAt(FileHandle file, std::int64_t offset, std::uint8_t& byte) override {
+    OVERLAPPED at = At(offset);
+    DWORD got = 0;
+    if (!ReadFile(AsHandle(file), &byte_, 1, &got, &at)) {
+      if (GetLastError() == ERROR_HANDLE_EOF) return false;
+      RaiseLastError(FileOperation::kRead);
+    }
+    if (got == 0) return false;
+    byte = byte_;
+    return true;
+  }
+
+  std::size_t WriteByteAt(FileHandle file, std::int64_t offset, std::uint8_t byte) override {
+    OVERLAPPED at = At(offset);
+    DWORD written = 0;
+    byte_ = byte;
+    if (!WriteFile(AsHandle(file), &byte_, 1, &written, &at)) {
+      const DWORD error = GetLastError();
+      // A write-protected medium is the same failure whether the file was there
+      // (and could be opened only for reading) or had to be created.
+      if (error == ERROR_ACCESS_DENIED && About(file).write_protected) Raise(kWriteProtected);
+      // A full medium is a write that took fewer bytes than asked: the caller
+      // closes the file before it reports it.
+      const int code = ErrorCodeFor(error, FileOperation::kWrite);
+      if (code == kDiskFull) return 0;
+      Raise(code);
+    }
+    return written;
+  }
+
+  void Close(FileHandle file) override {
+    shared_.erase(file);
+    if (!CloseHandle(AsHandle(file))) RaiseLastError(FileOperation::kClose);
+  }
+
+  WatchPlace Place(FileHandle file) const {
+    const std::wstring& path = About(file).full_path;
+    WatchPlace place{FolderOf(path)};
+    const std::wstring root = DriveRoot(path);
+    const unsigned type = root.empty() ? DRIVE_REMOTE : GetDriveTypeW(root.c_str());
+    place.notifications = !place.folder.empty() && NotificationsSeeEveryWrite(path, type, UnderWine());
+    return place;
+  }
+
+ private:
+  // Opens the flag file at `path` with `access`, shared with everybody, not
+  // through a reparse point at its name; a write is handed to the file system,
+  // and through a network redirector to the server, before WriteFile returns.
+  static HANDLE OpenFlagFile(const std::wstring& path, DWORD access) {
+    return CreateFileW(path.c_str(), access, kShareAll, nullptr, OPEN_EXISTING,
+                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT |
+                           FILE_FLAG_WRITE_THROUGH,
+                       nullptr);
+  }
+
+  // The refusals after which a narrower access is tried.
+  static bool Refusal(DWORD error) {
+    return error == ERROR_ACCESS_DENIED || error == ERROR_NETWORK_ACCESS_DENIED ||
+           error == ERROR_WRITE_PROTECT || error == ERROR_SHARING_VIOLATION ||
+           error == ERROR_LOCK_VIOLATION;
+  }
+
+  // One transfer at `offset` from the start of the file, whatever the file
+  // pointer says.
+  static OVERLAPPED At(std::int64_t offset) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(offset) & 0xFFFFFFFFu);
+    at.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32);
+    return at;
+  }
+
+  SharedFile About(FileHandle file) const {
+    auto found = shared_.find(file);
+    return found == shared_.end() ? SharedFile{} : found->second;
+  }
+
+  std::map<FileHandle, SharedFile> shared_;
+  std::uint8_t byte_ = 0;
+};
+
+WindowsFiles& TheWindowsFiles() {
+  static WindowsFiles files;
+  return files;
+}
+
+}  // namespace
+
+int ErrorCodeFor(std::uint32_t error, FileOperation operation) {
+  for (const ErrorRow& row : kErrorTable) {
+    if (row.operation == operation && row.error == error) return row.code;
+  }
+  for (const ErrorRow& row : kErrorTable) {
+    if (row.operation == kAny && row.error == error) return row.code;
+  }
+  return DefaultCode(operation);
+}
+
+std::wstring NativePath(std::string_view pcboard_path) {
+  if (pcboard_path.empty()) return {};
+  const int size = MultiByteToWideChar(CP_OEMCP, 0, pcboard_path.data(),
+                                       static_cast<int>(pcboard_path.size()), nullptr, 0);
+  std::wstring path(static_cast<std::size_t>(size), L'\0');
+  MultiByteToWideChar(CP_OEMCP, 0, pcboard_path.data(), static_cast<int>(pcboard_path.size()),
+                      path.data(), size);
+  return path;
+}
+
+bool NotificationsSeeEveryWrite(std::wstring_view full_path, unsigned drive_type,
+                                bool under_wine) {
+  if (under_wine) return false;
+  if (full_path.starts_with(L"\\\\") || full_path.starts_with(L"//")) return false;  // UNC
+  return drive_type == DRIVE_FIXED || drive_type == DRIVE_REMOVABLE ||
+         drive_type == DRIVE_RAMDISK || drive_type == DRIVE_CDROM;
+}
+
+bool UnderWine() {
+  static const bool under_wine = [] {
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+  }();
+  return under_wine;
+}
+
+WatchPlace WatchPlaceOf(FileHandle file) { return TheWindowsFiles().Place(file); }
+
+Files& SystemFiles() { return TheWindowsFiles(); }
+
+}  // namespace eventsync

@@ -1,0 +1,205 @@
+#include "platform/os_windows.h"
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+
+#include "platform/console_keys_windows.h"
+#include "platform/files_windows.h"
+#include "platform/terminal_windows.h"
+#include "platform/wait.h"
+
+namespace eventsync {
+namespace {
+
+using std::chrono::nanoseconds;
+
+// Where change notifications cannot tell of other machines' writes, the file
+// is looked at again after this long: at most a thousand reads a second reach
+// the server.
+constexpr nanoseconds kReReadInterval = std::chrono::milliseconds(1);
+// Windows reports a write made through the cache once the cache has passed it
+// on, which may come late: even with notifications the file is looked at again
+// after this long, so that a report that comes late costs no more.
+constexpr nanoseconds kNotifiedReReadInterval = std::chrono::milliseconds(100);
+// A pipe on standard input tells nothing when bytes arrive: it is looked at
+// again after this long.
+constexpr nanoseconds kPipeInterval = std::chrono::milliseconds(10);
+
+#ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
+#define CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x00000002
+#endif
+
+// How a change of one open file is noticed: a change notification of its
+// folder, or a short interval.
+struct FileWatch {
+  FileHandle file = kNoFile;
+  DWORD volume = 0;  // the file watched, so that a handle reused for another
+  DWORD index_high = 0;  // file is told apart
+  DWORD index_low = 0;
+  HANDLE notifications = INVALID_HANDLE_VALUE;
+  bool interval = false;
+};
+
+// True when the console holds a key event at its front. The events in front of
+// it that are no keys (a key let go, a modifier, the mouse, focus, a change of
+// size) are taken out, so that they do not end the next sleep; a change of size
+// ends this one, as the screen is then drawn anew.
+bool ConsoleKeyWaiting(bool& resized) {
+  const HANDLE input = StandardInputHandle();
+  if (CtrlCPending()) return true;
+  for (;;) {
+    INPUT_RECORD record;
+    DWORD got = 0;
+    if (!PeekConsoleInputW(input, &record, 1, &got) || got == 0) return false;
+    if (record.EventType == KEY_EVENT) {
+      const KEY_EVENT_RECORD& event = record.Event.KeyEvent;
+      KeyText key;
+      if (KeyOfEvent(ConsoleKeyEvent{event.bKeyDown != FALSE, event.wVirtualKeyCode,
+                                     event.wVirtualScanCode,
+                                     static_cast<char16_t>(event.uChar.UnicodeChar),
+                                     event.dwControlKeyState},
+                     key)) {
+        return true;
+      }
+    } else if (record.EventType == WINDOW_BUFFER_SIZE_EVENT) {
+      NoteResize();
+      resized = true;
+    }
+    ReadConsoleInputW(input, &record, 1, &got);
+  }
+}
+
+bool PipeReady() {
+  DWORD ready = 0;
+  // A pipe whose writer has gone is ready too: its end is news.
+  return !PeekNamedPipe(StandardInputHandle(), nullptr, 0, nullptr, &ready, nullptr) || ready > 0;
+}
+
+class WindowsWait final : public Wait {
+ public:
+  void Sleep(WakeOn wake, nanoseconds limit) override {
+    HANDLE handles[4];
+    DWORD count = 0;
+    DWORD console = MAXDWORD;  // the index of the console's input, if it is waited for
+    if (wake.key) {
+      switch (StandardInputKind()) {
+        case InputKind::kConsole: {
+          bool resized = false;
+          if (ConsoleKeyWaiting(resized) || resized) return;
+          console = count;
+          handles[count++] = StandardInputHandle();
+          handles[count++] = CtrlCEvent();
+          break;
+        }
+        case InputKind::kPipe:
+          if (PipeReady()) return;
+          limit = std::min(limit, kPipeInterval);
+          break;
+        case InputKind::kFile:
+          return;  // a file is always ready to be read, its end included
+        case InputKind::kNone:
+          break;
+      }
+    }
+    if (wake.file != kNoFile) {
+      // A watch begun now would miss a change made since the caller last
+      // looked: the caller looks once more first, and from then on nothing is
+      // missed.
+      if (!Watching(wake.file)) return;
+      if (watch_.interval) {
+        limit = std::min(limit, kReReadInterval);
+      } else {
+        limit = std::min(limit, kNotifiedReReadInterval);
+        handles[count++] = watch_.notifications;
+      }
+    }
+    const DWORD timer = limit == kForever ? MAXDWORD : count;
+    if (timer != MAXDWORD) {
+      if (HANDLE due = Timer(limit)) {
+        handles[count++] = due;
+      }
+    }
+    const auto deadline = std::chrono::steady_clock::now() + (limit == kForever ? nanoseconds(0) : limit);
+    for (;;) {
+      DWORD timeout = INFINITE;
+      if (limit != kForever && count == timer) {
+        // No timer to be had: the milliseconds left, rounded up.
+        const auto left = std::max(nanoseconds(0), deadline - std::chrono::steady_clock::now());
+        timeout = static_cast<DWORD>(
+            std::chrono::ceil<std::chrono::milliseconds>(left).count());
+      }
+      DWORD ready;
+      if (count == 0) {
+        SleepEx(timeout, FALSE);
+        return;
+      }
+      ready = WaitForMultipleObjects(count, handles, FALSE, timeout);
+      if (ready == WAIT_OBJECT_0 + console) {
+        // Console input, but perhaps no key: events that are none are taken
+        // out and the sleep goes on.
+        bool resized = false;
+        if (ConsoleKeyWaiting(resized) || resized) return;
+        continue;
+      }
+      if (ready >= WAIT_OBJECT_0 && ready < WAIT_OBJECT_0 + count &&
+          handles[ready - WAIT_OBJECT_0] == watch_.notifications) {
+        FindNextChangeNotification(watch_.notifications);  // ready for the next change
+      }
+      return;
+    }
+  }
+
+ private:
+  // A timer due after `limit`, to the tenth of a microsecond where the system
+  // has high-resolution timers; nullptr where none can be had (the wait then
+  // has a timeout in milliseconds).
+  HANDLE Timer(nanoseconds limit) {
+    if (!timer_tried_) {
+      timer_tried_ = true;
+      timer_ = CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION,
+                                      TIMER_ALL_ACCESS);
+      if (!timer_) timer_ = CreateWaitableTimerExW(nullptr, nullptr, 0, TIMER_ALL_ACCESS);
+    }
+    if (!timer_) return nullptr;
+    LARGE_INTEGER due;
+    due.QuadPart = -std::max<long long>(1, (limit.count() + 99) / 100);  // relative, 100 ns units
+    return SetWaitableTimer(timer_, &due, 0, nullptr, nullptr, FALSE) ? timer_ : nullptr;
+  }
+
+  // True when `file` was already watched; else starts watching it.
+  bool Watching(FileHandle file) {
+    BY_HANDLE_FILE_INFORMATION information{};
+    GetFileInformationByHandle(reinterpret_cast<HANDLE>(file), &information);
+    if (file == watch_.file && information.dwVolumeSerialNumber == watch_.volume &&
+        information.nFileIndexHigh == watch_.index_high &&
+        information.nFileIndexLow == watch_.index_low) {
+      return true;
+    }
+    if (watch_.notifications != INVALID_HANDLE_VALUE) FindCloseChangeNotification(watch_.notifications);
+    watch_ = FileWatch{file, information.dwVolumeSerialNumber, information.nFileIndexHigh,
+                       information.nFileIndexLow};
+    const WatchPlace place = WatchPlaceOf(file);
+    watch_.interval = true;
+    if (place.notifications) {
+      watch_.notifications = FindFirstChangeNotificationW(
+          place.folder.c_str(), FALSE, FILE_NOTIFY_CHANGE_LAST_WRITE | FILE_NOTIFY_CHANGE_SIZE);
+      // No notifications to be had: look at intervals.
+      watch_.interval = watch_.notifications == INVALID_HANDLE_VALUE;
+    }
+    return false;
+  }
+
+  FileWatch watch_;
+  HANDLE timer_ = nullptr;
+  bool timer_tried_ = false;
+};
+
+}  // namespace
+
+Wait& SystemWait() {
+  static WindowsWait wait;
+  return wait;
+}
+
+}  // namespace eventsync
