@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -572,6 +573,21 @@ TEST_F(ConsoleTest, TheClockWaitSleepsToTheNextChangeOfTheClockTextOrTheLimit) {
     EXPECT_TRUE(host.sleeps[0].wake.key);
     EXPECT_EQ(host.sleeps[0].wake.file, kNoFile);
   }
+}
+
+TEST_F(ConsoleTest, TheClockWaitDoesNotSleepPastAChangeSinceTheClockWasDrawn) {
+  // The half second passes between the reading that draws the clock and the
+  // one that times the sleep: the new second is to be drawn at once.
+  std::vector<TimeOfDay> readings = {{12, 0, 0, 49, 9999}, {12, 0, 0, 50, 1}};
+  std::size_t next = 0;
+  host.clock = [&] { return readings[std::min(next++, readings.size() - 1)]; };
+  EXPECT_EQ(ClockText(), "12:00:00");
+  SleepUntilClockChange(5);
+  EXPECT_TRUE(host.sleeps.empty());
+  EXPECT_EQ(ClockText(), "12:00:01");
+  SleepUntilClockChange(5);
+  ASSERT_EQ(host.sleeps.size(), 1u);
+  EXPECT_EQ(host.sleeps[0].limit, std::chrono::microseconds(999'999));
 }
 
 TEST_F(ConsoleTest, AfterEverySleepTheTerminalIsBroughtUpToDate) {

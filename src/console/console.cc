@@ -137,12 +137,13 @@ std::string PollKey() {
 
 bool KeyboardEnded() { return TheKeyboard().Ended(); }
 
-std::string ClockText() {
-  const TimeOfDay now = TheClock().LocalTime();
+namespace {
+
+// The clock text of `now`: the nearest whole second, carried up through midnight.
+std::string ClockTextOf(const TimeOfDay& now) {
   int hours = now.hours;
   int minutes = now.minutes;
   int seconds = now.seconds;
-  // The nearest whole second, carried up through midnight.
   if (now.hundredths >= 50 && ++seconds == 60) {
     seconds = 0;
     if (++minutes == 60) {
@@ -157,6 +158,17 @@ std::string ClockText() {
     text[3 * i + 1] = static_cast<char>('0' + parts[i] % 10);
   }
   return text;
+}
+
+// What ClockText last gave, so that a clock wait can tell that the text has
+// changed since it was drawn.
+std::string LastClockText;
+
+}  // namespace
+
+std::string ClockText() {
+  LastClockText = ClockTextOf(TheClock().LocalTime());
+  return LastClockText;
 }
 
 float SecondsSinceMidnight() {
@@ -190,6 +202,9 @@ void SleepUntilKey() { SleepUntil(WakeOn{.key = true}, kForever); }
 void SleepUntilClockChange(double seconds) {
   using std::chrono::microseconds;
   const TimeOfDay now = TheClock().LocalTime();
+  // The text drawn last may already be out of date: the half second passed
+  // between that reading and this one. There is nothing to sleep for then.
+  if (!LastClockText.empty() && ClockTextOf(now) != LastClockText) return;
   const long into_second = now.hundredths * 10'000L + now.microseconds;
   // ClockText rounds to the nearest second, so its text changes at the half second.
   long until = into_second < 500'000 ? 500'000 : 1'500'000;
@@ -222,6 +237,7 @@ const Screen& ConsoleScreen() { return TheScreen; }
 
 void ResetConsole() {
   TheScreen = Screen{};
+  LastClockText.clear();
   Foreground = 7;
   Background = 0;
 }

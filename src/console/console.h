@@ -69,6 +69,7 @@ void SleepUntil(WakeOn wake, std::chrono::nanoseconds limit);
 void SleepUntilKey();
 // Sleeps until a keystroke can be waiting, the text of ClockText changes, or
 // `seconds` have passed, counted to the hundredth that the clock reads then.
+// Does not sleep when the text has changed since ClockText last gave it.
 void SleepUntilClockChange(double seconds);
 
 // Plain teletype output at the cursor, outside the fit rule: "\r" goes to column
