@@ -254,12 +254,14 @@ struct SharedFile {
   bool write_protected = false;  // opened read-only because the medium refused writing
 };
 
-// Asks the file system for the file's current attributes, past a client's
-// cache of them: a network client may still believe the file as short as it last
-// saw it, and then reads nothing where another machine has written since.
-void RefreshSize(int fd) {
+// Asks the file system for the file's current size, past a client's cache of
+// it: a network client may still believe the file as short as it last saw it,
+// and then reads nothing where another machine has written since. False when
+// the file is no longer than `offset` even so; true when it is, or cannot be told.
+bool LongerThan(int fd, std::int64_t offset) {
   struct statx status;
-  statx(fd, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_SIZE, &status);
+  if (statx(fd, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_SIZE, &status) != 0) return true;
+  return status.stx_size > static_cast<std::uint64_t>(offset);
 }
 
 class PosixFiles final : public Files {
@@ -295,6 +297,10 @@ class PosixFiles final : public Files {
   FileHandle OpenShared(std::string_view pcboard_path) override {
     if (MalformedName(pcboard_path)) Raise(64);
     std::string path = HostPath(pcboard_path);
+    // Refused before any open: opening a device, even to be refused after,
+    // may already do something, and a socket's open fails as no device.
+    struct stat entry;
+    if (lstat(path.c_str(), &entry) == 0 && !S_ISREG(entry.st_mode)) Raise(kAccessRefused);
     int fd = OpenFlagFile(path, O_RDWR);
     if (fd < 0 && errno == ENOENT) {
       // Missing: created empty, with the name as written, readable and writable
@@ -320,6 +326,7 @@ class PosixFiles final : public Files {
       if (fd < 0) fd = OpenFlagFile(path, O_RDONLY);
     }
     if (fd < 0) RaiseErrno(FileOperation::kOpenShared);
+    // Whatever was put in the file's place since the look above is refused too.
     struct stat status;
     if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
       close(fd);
@@ -334,8 +341,7 @@ class PosixFiles final : public Files {
     const int fd = static_cast<int>(file);
     std::uint8_t* buffer = TransferBuffer();
     ssize_t n = TransferByte(pread, fd, buffer, offset);
-    if (n == 0 && About(fd).network_or_fuse) {
-      RefreshSize(fd);
+    if (n == 0 && About(fd).network_or_fuse && LongerThan(fd, offset)) {
       n = TransferByte(pread, fd, buffer, offset);
     }
     if (n < 0) RaiseErrno(FileOperation::kRead);

@@ -1,4 +1,3 @@
-#include <errno.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
@@ -19,7 +18,7 @@ namespace {
 using std::chrono::nanoseconds;
 
 // Where the kernel cannot tell of other machines' writes, the file is looked at
-// again after this long: at most a thousand reads a second reach the server.
+// again after this long: at most a thousand looks a second reach the server.
 constexpr nanoseconds kReReadInterval = std::chrono::milliseconds(1);
 
 // How a change of one open file is noticed: a change notification from the
@@ -67,6 +66,9 @@ class PosixWait final : public Wait {
   // True when `file` was already watched; else starts watching it.
   bool Watching(FileHandle file) {
     const int fd = static_cast<int>(file);
+    // Looked at again at intervals, the handle is all there is to keep: no
+    // request to the server is spent on telling the file apart.
+    if (file == watch_.file && watch_.interval) return true;
     struct stat status {};
     fstat(fd, &status);
     if (file == watch_.file && status.st_dev == watch_.device && status.st_ino == watch_.inode) {

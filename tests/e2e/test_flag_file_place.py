@@ -6,6 +6,7 @@ file in the folder it leads to is used.
 """
 
 import os
+import socket
 import stat
 import unittest
 
@@ -30,10 +31,17 @@ def every_entry(root):
     return entries
 
 
-def make_null_device(place, outside):
-    if os.geteuid() != 0:
-        raise unittest.SkipTest("needs root: making a device node")
-    os.mknod(place, 0o666 | stat.S_IFCHR, os.makedev(1, 3))
+def make_device(major, minor):
+    def make(place, outside):
+        if os.geteuid() != 0:
+            raise unittest.SkipTest("needs root: making a device node")
+        os.mknod(place, 0o666 | stat.S_IFCHR, os.makedev(major, minor))
+    return make
+
+
+def make_socket(place, outside):
+    with socket.socket(socket.AF_UNIX) as listener:
+        listener.bind(place)  # the name stays when the socket closes
 
 
 # What is put at the flag file's name; `outside` is a folder beside the
@@ -44,7 +52,10 @@ PLACES = [
     ("a dangling link", lambda place, outside: os.symlink(os.path.join(outside, "new.txt"), place)),
     ("a link to /dev/null", lambda place, outside: os.symlink("/dev/null", place)),
     ("a link to /dev/zero", lambda place, outside: os.symlink("/dev/zero", place)),
-    ("the null device itself", make_null_device),
+    ("the null device itself", make_device(1, 3)),
+    # Opening it would fail as "no such device": it is refused before any open.
+    ("a device without a driver", make_device(240, 7)),
+    ("a socket", make_socket),
     ("a FIFO with no writer", lambda place, outside: os.mkfifo(place)),  # nobody opens it
     ("a folder", lambda place, outside: os.mkdir(place)),
 ]
