@@ -1,0 +1,236 @@
+// The Windows file layer: its table of error codes, when change notifications
+// are trusted, and the node flag file on real files in a temporary folder.
+#include "platform/os_windows.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <utility>
+
+#include "platform/failure.h"
+#include "platform/files.h"
+#include "platform/files_windows.h"
+
+namespace eventsync {
+namespace {
+
+namespace fs = std::filesystem;
+using Op = FileOperation;
+
+TEST(ErrorCodeFor, MapsWindowsErrorsOntoTheProgramsCodes) {
+  struct Case {
+    std::uint32_t error;
+    FileOperation operation;
+    int code;
+  };
+  const Case cases[] = {
+      {ERROR_FILE_NOT_FOUND, Op::kOpenConfiguration, 53},
+      {ERROR_FILE_NOT_FOUND, Op::kCreate, 53},
+      {ERROR_PATH_NOT_FOUND, Op::kOpenShared, 76},
+      {ERROR_PATH_NOT_FOUND, Op::kOpenConfiguration, 76},
+      {ERROR_BAD_NETPATH, Op::kOpenShared, 76},
+      {ERROR_BAD_NET_NAME, Op::kOpenShared, 76},
+      {ERROR_DIRECTORY, Op::kOpenShared, 76},
+      {ERROR_ACCESS_DENIED, Op::kOpenShared, 75},
+      {ERROR_ACCESS_DENIED, Op::kOpenConfiguration, 75},
+      {ERROR_ACCESS_DENIED, Op::kWrite, 75},
+      {ERROR_NETWORK_ACCESS_DENIED, Op::kRead, 75},
+      {ERROR_INVALID_DRIVE, Op::kOpenShared, 68},
+      {ERROR_BAD_UNIT, Op::kRead, 68},
+      {ERROR_WRITE_PROTECT, Op::kWrite, 70},
+      {ERROR_WRITE_PROTECT, Op::kCreate, 70},
+      {ERROR_SHARING_VIOLATION, Op::kOpenShared, 70},
+      {ERROR_SHARING_VIOLATION, Op::kOpenConfiguration, 70},
+      {ERROR_LOCK_VIOLATION, Op::kRead, 70},
+      {ERROR_NOT_READY, Op::kOpenShared, 71},
+      {ERROR_NOT_READY, Op::kReadConfiguration, 71},
+      {ERROR_NOT_DOS_DISK, Op::kOpenShared, 72},
+      {ERROR_WRITE_FAULT, Op::kWrite, 25},
+      {ERROR_CRC, Op::kRead, 57},
+      {ERROR_SECTOR_NOT_FOUND, Op::kRead, 57},
+      {ERROR_READ_FAULT, Op::kReadConfiguration, 57},
+      {ERROR_GEN_FAILURE, Op::kWrite, 57},
+      {ERROR_INVALID_NAME, Op::kOpenShared, 64},
+      // A full disk: no room for the file's entry when it is created, no room
+      // for the record when it is written.
+      {ERROR_DISK_FULL, Op::kCreate, 67},
+      {ERROR_HANDLE_DISK_FULL, Op::kCreate, 67},
+      {ERROR_DISK_FULL, Op::kWrite, 61},
+      {ERROR_HANDLE_DISK_FULL, Op::kWrite, 61},
+      {ERROR_DISK_FULL, Op::kClose, 61},
+      {ERROR_NEGATIVE_SEEK, Op::kRead, 63},
+      {ERROR_NEGATIVE_SEEK, Op::kWrite, 63},
+      // No free handle is no full directory: the open fails as any other.
+      {ERROR_TOO_MANY_OPEN_FILES, Op::kOpenShared, 75},
+      // What the table does not know.
+      {ERROR_NOT_SUPPORTED, Op::kOpenConfiguration, 53},
+      {ERROR_NOT_SUPPORTED, Op::kOpenShared, 75},
+      {ERROR_NOT_SUPPORTED, Op::kWrite, 75},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ErrorCodeFor(c.error, c.operation), c.code)
+        << "error " << c.error << ", operation " << static_cast<int>(c.operation);
+  }
+}
+
+TEST(NotificationsSeeEveryWrite, OnlyOnLocalDrivesOfWindowsItself) {
+  EXPECT_TRUE(NotificationsSeeEveryWrite(L"C:\\PCB\\NET\\zelto.txt", DRIVE_FIXED, false));
+  EXPECT_TRUE(NotificationsSeeEveryWrite(L"R:\\NET\\zelto.txt", DRIVE_RAMDISK, false));
+  EXPECT_FALSE(NotificationsSeeEveryWrite(L"N:\\NET\\zelto.txt", DRIVE_REMOTE, false));
+  EXPECT_FALSE(NotificationsSeeEveryWrite(L"\\\\server\\pcb\\zelto.txt", DRIVE_FIXED, false));
+  EXPECT_FALSE(NotificationsSeeEveryWrite(L"X:\\zelto.txt", DRIVE_UNKNOWN, false));
+  EXPECT_FALSE(NotificationsSeeEveryWrite(L"Z:\\tmp\\zelto.txt", DRIVE_FIXED, true));
+}
+
+TEST(NativePath, KeepsDrivesUncNamesAndLetterCase) {
+  EXPECT_EQ(NativePath("C:\\PCB\\Net\\zelto.txt"), L"C:\\PCB\\Net\\zelto.txt");
+  EXPECT_EQ(NativePath("\\\\server\\share\\zelto.txt"), L"\\\\server\\share\\zelto.txt");
+  EXPECT_EQ(NativePath("NET\\zelto.txt"), L"NET\\zelto.txt");
+}
+
+// The node flag file through the system's files, in a folder of its own.
+class FlagFileOnDisk : public testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = fs::temp_directory_path() /
+              ("eventsync-" + std::to_string(GetCurrentProcessId()) + "-" +
+               testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+  }
+  void TearDown() override {
+    if (file_ != kNoFile) SystemFiles().Close(file_);
+    SetFileAttributesW(Flag().c_str(), FILE_ATTRIBUTE_NORMAL);
+    std::error_code ignored;
+    fs::remove_all(folder_, ignored);
+  }
+  fs::path Flag() const { return folder_ / "zelto.txt"; }
+  // The flag file's name as PCBOARD.DAT gives it.
+  std::string PcboardPath() const { return Flag().string(); }
+  std::string Contents() const {
+    std::ifstream in(Flag(), std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+  void Put(const std::string& bytes) const { std::ofstream(Flag(), std::ios::binary) << bytes; }
+  int OpenFailure(const std::string& path) {
+    try {
+      file_ = SystemFiles().OpenShared(path);
+    } catch (const Failure& failure) {
+      return failure.code;
+    }
+    return 0;
+  }
+
+  fs::path folder_;
+  FileHandle file_ = kNoFile;
+};
+
+TEST_F(FlagFileOnDisk, AMissingFileIsCreatedEmptyAndReadsNothing) {
+  file_ = SystemFiles().OpenShared(PcboardPath());
+  ASSERT_TRUE(fs::exists(Flag()));
+  EXPECT_EQ(fs::file_size(Flag()), 0u);
+  std::uint8_t byte = 'x';
+  EXPECT_FALSE(SystemFiles().ReadByteAt(file_, 0, byte));
+  EXPECT_FALSE(SystemFiles().ReadByteAt(file_, 1, byte));
+  EXPECT_EQ(byte, 'x');
+  EXPECT_EQ(fs::file_size(Flag()), 0u) << "reading creates no record";
+}
+
+TEST_F(FlagFileOnDisk, OneByteTransfersAtTheirOffsetsLeaveTheRestAlone) {
+  Put("0201xyz");
+  file_ = SystemFiles().OpenShared(PcboardPath());
+  std::uint8_t byte = 0;
+  ASSERT_TRUE(SystemFiles().ReadByteAt(file_, 2, byte));
+  EXPECT_EQ(byte, '0');
+  ASSERT_TRUE(SystemFiles().ReadByteAt(file_, 6, byte));
+  EXPECT_EQ(byte, 'z');
+  EXPECT_FALSE(SystemFiles().ReadByteAt(file_, 7, byte));
+  EXPECT_EQ(SystemFiles().WriteByteAt(file_, 1, '1'), 1u);
+  EXPECT_EQ(Contents(), "0101xyz") << "seen at once by another reader";
+  EXPECT_EQ(SystemFiles().WriteByteAt(file_, 9, '2'), 1u);
+  EXPECT_EQ(Contents().size(), 10u) << "a write past the end extends the file";
+  EXPECT_EQ(Contents().substr(0, 7), "0101xyz") << "never truncated";
+  ASSERT_TRUE(SystemFiles().ReadByteAt(file_, 9, byte));
+  EXPECT_EQ(byte, '2');
+}
+
+TEST_F(FlagFileOnDisk, ReopenedItKeepsItsRecordsAndIsSharedWithOtherWriters) {
+  file_ = SystemFiles().OpenShared(PcboardPath());
+  SystemFiles().WriteByteAt(file_, 1, '2');
+  // Another node has the file open meanwhile, for reading and writing.
+  FileHandle other = SystemFiles().OpenShared(PcboardPath());
+  std::uint8_t byte = 0;
+  ASSERT_TRUE(SystemFiles().ReadByteAt(other, 1, byte));
+  EXPECT_EQ(byte, '2');
+  SystemFiles().WriteByteAt(other, 1, '1');
+  ASSERT_TRUE(SystemFiles().ReadByteAt(file_, 1, byte));
+  EXPECT_EQ(byte, '1') << "the other node's write is seen by the next read";
+  SystemFiles().Close(other);
+  SystemFiles().Close(std::exchange(file_, kNoFile));
+  file_ = SystemFiles().OpenShared(PcboardPath());
+  ASSERT_TRUE(SystemFiles().ReadByteAt(file_, 1, byte));
+  EXPECT_EQ(byte, '1');
+  EXPECT_EQ(Contents().size(), 2u);
+}
+
+// Another program holds the file and lets others only read it: read/write and
+// write-only are refused, read-only is taken, and the write fails.
+TEST_F(FlagFileOnDisk, AFileThatOthersLetOnlyBeReadIsOpenedForReading) {
+  Put("02");
+  HANDLE holder = CreateFileW(Flag().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  file_ = SystemFiles().OpenShared(PcboardPath());
+  std::uint8_t byte = 0;
+  ASSERT_TRUE(SystemFiles().ReadByteAt(file_, 1, byte));
+  EXPECT_EQ(byte, '2');
+  try {
+    SystemFiles().WriteByteAt(file_, 1, '1');
+    ADD_FAILURE() << "the write went through";
+  } catch (const Failure& failure) {
+    EXPECT_EQ(failure.code, 75);
+  }
+  CloseHandle(holder);
+  EXPECT_EQ(Contents(), "02");
+}
+
+// Another program holds the file and shares it with nobody: every access is
+// refused by the sharing conflict.
+TEST_F(FlagFileOnDisk, AFileThatOthersShareWithNobodyFailsWith70) {
+  Put("02");
+  HANDLE holder = CreateFileW(Flag().c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(OpenFailure(PcboardPath()), 70);
+  CloseHandle(holder);
+}
+
+TEST_F(FlagFileOnDisk, AFolderInTheFilesPlaceIsRefused) {
+  fs::create_directory(Flag());
+  EXPECT_EQ(OpenFailure(PcboardPath()), 75);
+  EXPECT_TRUE(fs::is_directory(Flag()));
+}
+
+TEST_F(FlagFileOnDisk, AMissingFolderFailsWith76AndCreatesNothing) {
+  EXPECT_EQ(OpenFailure((folder_ / "missing" / "zelto.txt").string()), 76);
+  EXPECT_FALSE(fs::exists(folder_ / "missing"));
+}
+
+TEST_F(FlagFileOnDisk, AMalformedNameFailsWith64) {
+  EXPECT_EQ(OpenFailure((folder_ / "a*b" / "zelto.txt").string()), 64);
+  EXPECT_EQ(OpenFailure(folder_.string() + "\\\x01\\zelto.txt"), 64);
+}
+
+TEST_F(FlagFileOnDisk, ItsFolderIsWatchedWhereNotificationsSeeEveryWrite) {
+  file_ = SystemFiles().OpenShared(PcboardPath());
+  const WatchPlace place = WatchPlaceOf(file_);
+  EXPECT_EQ(_wcsicmp(place.folder.c_str(), (folder_.wstring() + L"\\").c_str()), 0)
+      << fs::path(place.folder).string();
+  EXPECT_EQ(place.notifications, !UnderWine());
+}
+
+}  // namespace
+}  // namespace eventsync
