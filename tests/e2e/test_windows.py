@@ -1,0 +1,258 @@
+"""The Windows program (eventsync.exe) under wine in a real terminal: its screens,
+its error report, redirected output, a record written where PCBOARD.DAT names a
+DOS path, and whole events with the Linux program on the same folder, either
+side taking either part.
+
+The paths come from the environment, with the build folders' defaults:
+EVENTSYNC_WINDOWS (build-windows/eventsync.exe), WINE_RUN (build-windows/wine-run,
+else wine) and, for the events, EVENTSYNC (build/eventsync). The tests skip with a
+message where the Windows program or wine is missing.
+"""
+
+import os
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+import terminal
+from terminal import (BLACK, BRIGHT_WHITE, COLUMNS, LIGHT_CYAN, LIGHT_GREY, LIGHT_RED, ROWS,
+                      TIMEOUT, YELLOW, Terminal, clock_on, read_bytes, row_with, wait_for,
+                      write_record)
+
+REPOSITORY = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+WINDOWS_BINARY = os.path.abspath(os.environ.get(
+    "EVENTSYNC_WINDOWS", os.path.join(REPOSITORY, "build-windows", "eventsync.exe")))
+LINUX_BINARY = os.path.abspath(os.environ.get(
+    "EVENTSYNC", os.path.join(REPOSITORY, "build", "eventsync")))
+
+
+def wine_command():
+    """The command that runs a Windows program: wine-run of the build folder, else wine."""
+    configured = os.environ.get("WINE_RUN")
+    if configured:
+        return [configured] if os.access(configured, os.X_OK) else None
+    beside = os.path.join(os.path.dirname(WINDOWS_BINARY), "wine-run")
+    if os.access(beside, os.X_OK):
+        return [beside]
+    wine = shutil.which("wine")
+    return [wine] if wine else None
+
+
+WINE = wine_command()
+MISSING = (f"no Windows program at {WINDOWS_BINARY} (run scripts/build-windows.sh)"
+           if not os.path.isfile(WINDOWS_BINARY) else
+           "no wine to run the Windows program (run scripts/build-windows.sh)"
+           if WINE is None else None)
+
+TITLE = "Event monitoring and control system"
+VERSION = "Version 1.00ß"
+READING = "Reading configuration.  Please wait"
+NOT_FOUND = "I can't find PCBOARD.DAT"
+PROMPT = "Press any key to exit"
+FORCE_EXIT = "Press any key to force exit"
+NODE_LABEL = "Node number ...... : "
+CURRENT_LABEL = "Current time ..... : "
+CLEARED = "Nodes 1 through 2 are now cleared to run"
+# A hold ends at the end of a five-second slice; wine and a loaded machine add to it.
+RELEASE_TIMEOUT = 5.0 + TIMEOUT
+
+# The PC's attribute 31 (bright white, blinking) through the console's cells: the
+# blink bit is the bright background there, dark grey behind bright white.
+DARK_GREY = 8
+
+
+def pc_colours(colours):
+    """Colours as the PC shows them: wine's console leaves light grey on black, the
+    console's own colours, to the terminal's defaults."""
+    return {(LIGHT_GREY if fg is None else fg, BLACK if bg is None else bg, blink)
+            for fg, bg, blink in colours}
+
+
+def dos_path(path):
+    """A POSIX path as wine's Z: drive names it, in capitals: Windows finds file
+    names in any letter case."""
+    return ("Z:" + path.replace("/", "\\")).upper()
+
+
+def make_installation(root):
+    """A PCBoard folder whose PCBOARD.DAT names its NET folder by a Z: path, which
+    both programs read as the same folder (the Linux one drops the drive letter)."""
+    installation = os.path.join(os.path.realpath(root), "PCB")
+    net = os.path.join(installation, "NET")
+    os.makedirs(net)
+    lines = ["*** PCBoard data file ***", "SYSOP", dos_path(os.path.join(net, "USERNET.DAT")),
+             "C:\\PCB\\MAIN\\MSGS"]
+    with open(os.path.join(installation, "PCBOARD.DAT"), "wb") as file:
+        file.write(b"".join(line.encode("latin-1") + b"\r\n" for line in lines))
+    return installation
+
+
+@unittest.skipIf(MISSING, MISSING)
+class WindowsTestCase(unittest.TestCase):
+    def setUp(self):
+        root = tempfile.TemporaryDirectory()
+        self.addCleanup(root.cleanup)
+        self.root = os.path.realpath(root.name)
+        self.installation = make_installation(self.root)
+        self.flag_file = os.path.join(self.installation, "NET", "zelto.txt")
+
+    def start_windows(self, *args, cwd=None, shell=None):
+        """The Windows program in its own terminal, ended with the test; `shell`
+        in place of the pane's /bin/sh."""
+        config = terminal.TMUX_CONFIG
+        if shell:
+            terminal.TMUX_CONFIG = config.replace("default-shell /bin/sh", f"default-shell {shell}")
+        try:
+            pane = Terminal([*WINE, WINDOWS_BINARY, *args], cwd=cwd or self.installation)
+        finally:
+            terminal.TMUX_CONFIG = config
+        self.addCleanup(pane.close)
+        return pane
+
+    def start_linux(self, *args):
+        if not os.access(LINUX_BINARY, os.X_OK):
+            self.skipTest(f"no Linux program at {LINUX_BINARY} (run scripts/build.sh)")
+        pane = Terminal([LINUX_BINARY, *args], cwd=self.installation)
+        self.addCleanup(pane.close)
+        return pane
+
+    def record(self, node):
+        data = read_bytes(self.flag_file) or b""
+        return chr(data[node - 1]) if len(data) >= node else None
+
+    def wait_for_record(self, node, value):
+        wait_for(lambda: self.record(node) == value, f"record {node} to read {value!r}")
+
+    def wait_until_node_waits(self, node):
+        node.wait_until(lambda s: s.text(12) == row_with(CURRENT_LABEL, 25)
+                        and s.find(FORCE_EXIT), "the node to wait for its request")
+        wait_for(lambda: read_bytes(self.flag_file) is not None, "the node to open its flag file")
+
+    def assert_holding(self, node):
+        screen = node.wait_until(lambda s: clock_on(s, 12), "the node's current time")
+        first = clock_on(screen, 12)
+        node.wait_until(lambda s: clock_on(s, 12) not in (None, first),
+                        "the current time to change")
+
+    def assert_finished(self, screen):
+        self.assertEqual(screen.exit_status, 0, screen)
+        self.assertEqual((screen.cursor_row, screen.cursor_column), (22, 1), screen)
+        self.assertTrue(screen.cursor_visible, screen)
+
+
+class WindowsScreensTest(WindowsTestCase):
+    def test_banner_and_quiet_end_without_a_mode(self):
+        screen = self.start_windows().wait_for_exit()
+        self.assertEqual(screen.text(1), row_with(TITLE, 22), screen)
+        self.assertEqual(pc_colours(screen.colours(1, 22, len(TITLE))),
+                         {(LIGHT_CYAN, BLACK, False)}, screen)
+        self.assertEqual(screen.text(3), row_with(VERSION, 34), screen)
+        self.assertTrue(screen.text(2).strip(), screen)
+        for row in range(4, 26):
+            self.assertEqual(screen.text(row), " " * COLUMNS, f"row {row}\n{screen}")
+        self.assert_finished(screen)
+
+    def test_node_screen_waits_for_its_request(self):
+        node = self.start_windows("/node:2")  # any letter case
+        self.wait_until_node_waits(node)
+        screen = node.screen()
+        self.assertEqual(screen.text(10), row_with(NODE_LABEL + "2", 25), screen)
+        self.assertEqual(pc_colours(screen.colours(10, 25, len(NODE_LABEL) - 1)),
+                         {(BRIGHT_WHITE, BLACK, False)}, screen)
+        self.assertTrue(screen.text(11).startswith(" " * 24 + "Start time ....... : "), screen)
+        self.assertEqual(screen.text(24), row_with(FORCE_EXIT, 26), screen)
+        self.assertEqual(pc_colours(screen.colours(24, 26, len(FORCE_EXIT))),
+                         {(LIGHT_RED, BLACK, False)}, screen)
+        self.assertFalse(screen.cursor_visible, screen)
+        self.assertIsNone(screen.exit_status, screen)
+        self.assertEqual(read_bytes(self.flag_file), b"", "created empty, nothing written yet")
+
+    def test_missing_pcboard_dat_is_reported_until_a_key(self):
+        # Ctrl-C is a key like any other, and never ends the program otherwise.
+        # wine's console leaves the terminal's Ctrl-C to the kernel, which sends
+        # SIGINT to the pane's whole process group: the program takes it as the
+        # key, but /bin/sh (dash) would die of it too, where bash waits to see
+        # whether its command did.
+        for key in (b"x", b"\x03"):
+            with self.subTest(key=key):
+                empty = tempfile.mkdtemp(dir=self.root)
+                pane = self.start_windows("/NODE:2", cwd=empty, shell=shutil.which("bash"))
+                screen = pane.wait_for_text(PROMPT)
+                self.assertEqual(screen.text(10), row_with(READING, 22), screen)
+                self.assertEqual(pc_colours(screen.colours(10, 22, len(READING))),
+                                 {(YELLOW, BLACK, False)}, screen)
+                self.assertEqual(screen.text(12), row_with(NOT_FOUND, 28), screen)
+                self.assertEqual(screen.text(24), row_with(PROMPT, 30), screen)
+                self.assertEqual(pc_colours(screen.colours(24, 30, len(PROMPT))),
+                                 {(BRIGHT_WHITE, DARK_GREY, False)}, screen)
+                self.assertIsNone(screen.exit_status, screen)
+                pane.send_bytes(key)
+                screen = pane.wait_for_exit()
+                self.assertEqual(screen.exit_status, 0, screen)
+                self.assertEqual((screen.cursor_row, screen.cursor_column), (24, 51), screen)
+                self.assertTrue(screen.cursor_visible, screen)
+                self.assertEqual(os.listdir(empty), [])
+
+    def test_redirected_output_is_the_final_screen_in_25_lines_ending_in_cr_lf(self):
+        result = subprocess.run([*WINE, WINDOWS_BINARY, "/UP:2"], cwd=self.installation,
+                                stdin=subprocess.DEVNULL, capture_output=True,
+                                timeout=TIMEOUT * 2)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        data = result.stdout
+        self.assertNotIn(b"\x1b", data)
+        self.assertEqual(data.count(b"\r\n"), ROWS, data)
+        self.assertEqual(data.count(b"\n"), ROWS, data)
+        self.assertTrue(data.endswith(b"\r\n"), data)
+        lines = data.decode("utf-8").split("\r\n")[:-1]
+        expected = [""] * ROWS
+        expected[0] = row_with(TITLE, 22).rstrip()
+        expected[1] = lines[1]
+        expected[2] = row_with(VERSION, 34).rstrip()
+        expected[11] = row_with(CLEARED, 20).rstrip()
+        self.assertEqual(lines, expected)
+
+    def test_up_writes_its_record_where_a_dos_path_names_the_folder(self):
+        write_record(self.flag_file, 1, "7")  # record 1 belongs to the controller
+        screen = self.start_windows("/UP:2").wait_for_exit()
+        self.assertEqual(screen.text(12), row_with(CLEARED, 20), screen)
+        self.assert_finished(screen)
+        self.assertEqual(read_bytes(self.flag_file), b"70")
+
+    def test_a_folder_in_the_flag_files_place_is_error_75(self):
+        os.mkdir(self.flag_file)
+        pane = self.start_windows("/UP:2")
+        screen = pane.wait_for_text(PROMPT)
+        self.assertEqual(screen.text(12), row_with("Error number : 75", 32), screen)
+        pane.send_bytes(b" ")
+        self.assertEqual(pane.wait_for_exit().exit_status, 0)
+        self.assertTrue(os.path.isdir(self.flag_file))
+
+
+class WindowsAndLinuxEventTest(WindowsTestCase):
+    """A whole event between the two programs on one folder."""
+
+    def run_event(self, start_node, start_controller):
+        node = start_node("/NODE:2")
+        self.wait_until_node_waits(node)
+        controller = start_controller("/DOWN:2")
+        # The node acknowledges, the controller sees it and ends.
+        self.wait_for_record(2, "1")
+        self.assert_finished(controller.wait_for_exit())
+        self.assert_holding(node)
+        self.assertIsNone(node.screen().exit_status)
+        # The release ends the node within its slice.
+        release = start_controller("/UP:2")
+        self.assert_finished(release.wait_for_exit())
+        self.assertEqual(self.record(2), "0")
+        self.assert_finished(node.wait_for_exit(timeout=RELEASE_TIMEOUT))
+
+    def test_windows_node_and_linux_controller(self):
+        self.run_event(self.start_windows, self.start_linux)
+
+    def test_linux_node_and_windows_controller(self):
+        self.run_event(self.start_linux, self.start_windows)
+
+
+if __name__ == "__main__":
+    unittest.main()
