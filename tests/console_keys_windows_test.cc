@@ -1,12 +1,12 @@
 // Console key events as PC keystrokes, and the code page 437 characters of the
 // console's Unicode.
-#include "platform/os_windows.h"
+#include "platform/console_keys_windows.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "platform/console_keys_windows.h"
+#include "platform/os_windows.h"
 
 namespace eventsync {
 namespace {

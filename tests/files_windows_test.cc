@@ -1,6 +1,6 @@
 // The Windows file layer: its table of error codes, when change notifications
 // are trusted, and the node flag file on real files in a temporary folder.
-#include "platform/os_windows.h"
+#include "platform/files_windows.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 
 #include "platform/failure.h"
 #include "platform/files.h"
-#include "platform/files_windows.h"
+#include "platform/os_windows.h"
 
 namespace eventsync {
 namespace {
@@ -95,9 +95,9 @@ TEST(NativePath, KeepsDrivesUncNamesAndLetterCase) {
 class FlagFileOnDisk : public testing::Test {
  protected:
   void SetUp() override {
-    folder_ = fs::temp_directory_path() /
-              ("eventsync-" + std::to_string(GetCurrentProcessId()) + "-" +
-               testing::UnitTest::GetInstance()->current_test_info()->name());
+    folder_ =
+        fs::temp_directory_path() / ("eventsync-" + std::to_string(GetCurrentProcessId()) + "-" +
+                                     testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(folder_);
     fs::create_directories(folder_);
   }
@@ -180,8 +180,8 @@ TEST_F(FlagFileOnDisk, ReopenedItKeepsItsRecordsAndIsSharedWithOtherWriters) {
 // write-only are refused, read-only is taken, and the write fails.
 TEST_F(FlagFileOnDisk, AFileThatOthersLetOnlyBeReadIsOpenedForReading) {
   Put("02");
-  HANDLE holder = CreateFileW(Flag().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE holder = CreateFileW(Flag().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(holder, INVALID_HANDLE_VALUE);
   file_ = SystemFiles().OpenShared(PcboardPath());
   std::uint8_t byte = 0;

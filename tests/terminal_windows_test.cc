@@ -1,10 +1,10 @@
 // The console's cell output: the rectangle of cells that one write brings up
 // to date.
-#include "platform/os_windows.h"
+#include "platform/terminal_windows.h"
 
 #include <gtest/gtest.h>
 
-#include "platform/terminal_windows.h"
+#include "platform/os_windows.h"
 
 namespace eventsync {
 namespace {

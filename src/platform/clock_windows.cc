@@ -1,8 +1,7 @@
-#include "platform/os_windows.h"
-
 #include <cstdint>
 
 #include "platform/clock.h"
+#include "platform/os_windows.h"
 
 namespace eventsync {
 namespace {

@@ -1,11 +1,10 @@
-#include "platform/os_windows.h"
-
 #include "platform/console_keys_windows.h"
 
 #include <array>
 #include <string_view>
 
 #include "platform/cp437.h"
+#include "platform/os_windows.h"
 
 namespace eventsync {
 namespace {
@@ -32,9 +31,8 @@ constexpr PcKey kPcKeys[] = {
 // Keys that only change what other keys mean, and the keys that never give a
 // keystroke on a PC: Pause, and Break (Ctrl with Pause or Scroll Lock).
 constexpr std::uint16_t kNoKeystroke[] = {
-    VK_SHIFT,  VK_CONTROL, VK_MENU,    VK_LSHIFT, VK_RSHIFT, VK_LCONTROL, VK_RCONTROL,
-    VK_LMENU,  VK_RMENU,   VK_LWIN,    VK_RWIN,   VK_CAPITAL, VK_NUMLOCK, VK_SCROLL,
-    VK_PAUSE,  VK_CANCEL,
+    VK_SHIFT, VK_CONTROL, VK_MENU, VK_LSHIFT,  VK_RSHIFT,  VK_LCONTROL, VK_RCONTROL, VK_LMENU,
+    VK_RMENU, VK_LWIN,    VK_RWIN, VK_CAPITAL, VK_NUMLOCK, VK_SCROLL,   VK_PAUSE,    VK_CANCEL,
 };
 
 // Characters that some consoles leave out of the event of their key.
@@ -65,10 +63,13 @@ std::uint8_t AltCode(std::uint16_t scan) {
 
 // The code point of the UTF-8 text of one glyph.
 char16_t DecodeUtf8(std::string_view text) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned>(static_cast<unsigned char>(text[i])); };
+  const auto byte = [&](std::size_t i) {
+    return static_cast<unsigned>(static_cast<unsigned char>(text[i]));
+  };
   if (text.size() == 1) return static_cast<char16_t>(byte(0));
   if (text.size() == 2) return static_cast<char16_t>(((byte(0) & 0x1F) << 6) | (byte(1) & 0x3F));
-  return static_cast<char16_t>(((byte(0) & 0x0F) << 12) | ((byte(1) & 0x3F) << 6) | (byte(2) & 0x3F));
+  return static_cast<char16_t>(((byte(0) & 0x0F) << 12) | ((byte(1) & 0x3F) << 6) |
+                               (byte(2) & 0x3F));
 }
 
 const std::array<char16_t, 256>& Glyphs() {

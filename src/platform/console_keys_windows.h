@@ -13,10 +13,10 @@ namespace eventsync {
 // The fields of a console KEY_EVENT_RECORD that decide the key.
 struct ConsoleKeyEvent {
   bool down = true;
-  std::uint16_t virtual_key = 0;   // VK_...
-  std::uint16_t scan_code = 0;     // the keyboard's own code (set 1)
-  char16_t character = 0;          // UTF-16 unit, 0 for a key without one
-  std::uint32_t control_state = 0; // LEFT_ALT_PRESSED, SHIFT_PRESSED, ...
+  std::uint16_t virtual_key = 0;    // VK_...
+  std::uint16_t scan_code = 0;      // the keyboard's own code (set 1)
+  char16_t character = 0;           // UTF-16 unit, 0 for a key without one
+  std::uint32_t control_state = 0;  // LEFT_ALT_PRESSED, SHIFT_PRESSED, ...
 };
 
 // The keystroke of `event` into `key`; false when the event is none: a key

@@ -1,5 +1,3 @@
-#include "platform/os_windows.h"
-
 #include "platform/files_windows.h"
 
 #include <map>
@@ -7,6 +5,7 @@
 
 #include "platform/failure.h"
 #include "platform/files.h"
+#include "platform/os_windows.h"
 
 namespace eventsync {
 namespace {
@@ -27,16 +26,16 @@ constexpr int kAccessRefused = 75;
 
 constexpr ErrorRow kErrorTable[] = {
     // The storage device itself.
-    {kAny, ERROR_WRITE_PROTECT, 70},        // write-protected medium
-    {kAny, ERROR_NOT_READY, 71},            // drive not ready
+    {kAny, ERROR_WRITE_PROTECT, 70},  // write-protected medium
+    {kAny, ERROR_NOT_READY, 71},      // drive not ready
     {kAny, ERROR_NO_MEDIA_IN_DRIVE, 71},
-    {kAny, ERROR_NOT_DOS_DISK, 72},         // unrecognised medium
+    {kAny, ERROR_NOT_DOS_DISK, 72},  // unrecognised medium
     {kAny, ERROR_UNRECOGNIZED_MEDIA, 72},
-    {kAny, ERROR_INVALID_DRIVE, 68},        // no such drive or unit
+    {kAny, ERROR_INVALID_DRIVE, 68},  // no such drive or unit
     {kAny, ERROR_BAD_UNIT, 68},
     {kAny, ERROR_DEV_NOT_EXIST, 68},
-    {kAny, ERROR_WRITE_FAULT, 25},          // the device reports a write fault
-    {kAny, ERROR_CRC, 57},                  // any other device failure
+    {kAny, ERROR_WRITE_FAULT, 25},  // the device reports a write fault
+    {kAny, ERROR_CRC, 57},          // any other device failure
     {kAny, ERROR_SEEK, 57},
     {kAny, ERROR_SECTOR_NOT_FOUND, 57},
     {kAny, ERROR_READ_FAULT, 57},
@@ -50,11 +49,11 @@ constexpr ErrorRow kErrorTable[] = {
     {kAny, ERROR_NETWORK_ACCESS_DENIED, 75},
     // Names and folders.
     {kAny, ERROR_FILE_NOT_FOUND, 53},
-    {kAny, ERROR_PATH_NOT_FOUND, 76},       // a folder on the way is missing
-    {kAny, ERROR_BAD_NETPATH, 76},          // no such server
-    {kAny, ERROR_BAD_NET_NAME, 76},         // no such share
-    {kAny, ERROR_DIRECTORY, 76},            // a file where a folder should be
-    {kAny, ERROR_INVALID_NAME, 64},         // malformed name
+    {kAny, ERROR_PATH_NOT_FOUND, 76},  // a folder on the way is missing
+    {kAny, ERROR_BAD_NETPATH, 76},     // no such server
+    {kAny, ERROR_BAD_NET_NAME, 76},    // no such share
+    {kAny, ERROR_DIRECTORY, 76},       // a file where a folder should be
+    {kAny, ERROR_INVALID_NAME, 64},    // malformed name
     {kAny, ERROR_BAD_PATHNAME, 64},
     {kAny, ERROR_FILENAME_EXCED_RANGE, 64},
     // The node flag file.
@@ -116,8 +115,50 @@ std::wstring FullPath(const std::wstring& path) {
 
 // The root of the drive of a full path ("C:\"), or empty for a UNC path.
 std::wstring DriveRoot(std::wstring_view full_path) {
-  if (full_path.size() >= 2 && full_path[1] == L':') return std::wstring(full_path.substr(0, 2)) + L"\\";
+  if (full_path.size() >= 2 && full_path[1] == L':')
+    return std::wstring(full_path.substr(0, 2)) + L"\\";
   return {};
+}
+
+// The path that `handle` has reached, every link on the way followed; empty
+// where the file system cannot tell.
+std::wstring FinalPath(HANDLE handle) {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD size =
+        GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()),
+                                  FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (size == 0) return {};
+    if (size < path.size()) {
+      path.resize(size);
+      return path;
+    }
+    path.resize(size + 1);
+  }
+}
+
+bool SameName(std::wstring_view a, std::wstring_view b) {
+  return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
+                              static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+}
+
+// False when the file reached through `full_path` is not the entry of that name
+// in its folder: a link at the file's own name led elsewhere. The folders on
+// the way may be links. This also catches links that the file system does not
+// show as reparse points (wine's Unix symbolic links); where no final path can
+// be had, nothing is refused.
+bool ReachedByItsOwnName(HANDLE file, const std::wstring& full_path) {
+  const std::wstring reached = FinalPath(file);
+  const std::wstring folder_path = FolderOf(full_path);
+  HANDLE folder = CreateFileW(folder_path.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (folder == INVALID_HANDLE_VALUE) return true;
+  std::wstring expected = FinalPath(folder);
+  CloseHandle(folder);
+  if (reached.empty() || expected.empty()) return true;
+  if (!expected.ends_with(L'\\')) expected += L'\\';
+  expected += full_path.substr(folder_path.size());
+  return SameName(reached, expected);
 }
 
 // What the program knows of a flag file it has open.
@@ -182,18 +223,22 @@ class WindowsFiles final : public Files {
       if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
         Raise(ErrorCodeFor(ERROR_PATH_NOT_FOUND, FileOperation::kOpenShared));
       }
-      HANDLE created =
-          CreateFileW(path.c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
-                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+      HANDLE created = CreateFileW(path.c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
+                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+      bool existed = false;
       if (created == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
-        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
-          Raise(ErrorCodeFor(error, FileOperation::kCreate));
-        }
+        existed = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
+        if (!existed) Raise(ErrorCodeFor(error, FileOperation::kCreate));
       } else {
         CloseHandle(created);
       }
       file = OpenFlagFile(path, GENERIC_READ | GENERIC_WRITE);
+      // Neither there to be opened nor free to be created: a link to nothing
+      // stands at its name (wine shows a Unix one so).
+      if (file == INVALID_HANDLE_VALUE && existed && GetLastError() == ERROR_FILE_NOT_FOUND) {
+        Raise(kAccessRefused);
+      }
     }
     // Read/write refused: write-only, then read-only. The first that succeeds
     // stays for the run; the last refusal names the failure.
@@ -208,11 +253,16 @@ class WindowsFiles final : public Files {
     // a folder, a link or junction, a device or a pipe.
     BY_HANDLE_FILE_INFORMATION information{};
     if (GetFileType(file) != FILE_TYPE_DISK || !GetFileInformationByHandle(file, &information) ||
-        (information.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
+        (information.dwFileAttributes &
+         (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
       CloseHandle(file);
       Raise(kAccessRefused);
     }
     shared.full_path = FullPath(path);
+    if (!ReachedByItsOwnName(file, shared.full_path)) {
+      CloseHandle(file);
+      Raise(kAccessRefused);
+    }
     shared_[AsFileHandle(file)] = shared;
     return AsFileHandle(file);
   }
@@ -257,7 +307,8 @@ class WindowsFiles final : public Files {
     WatchPlace place{FolderOf(path)};
     const std::wstring root = DriveRoot(path);
     const unsigned type = root.empty() ? DRIVE_REMOTE : GetDriveTypeW(root.c_str());
-    place.notifications = !place.folder.empty() && NotificationsSeeEveryWrite(path, type, UnderWine());
+    place.notifications =
+        !place.folder.empty() && NotificationsSeeEveryWrite(path, type, UnderWine());
     return place;
   }
 
@@ -266,10 +317,9 @@ class WindowsFiles final : public Files {
   // through a reparse point at its name; a write is handed to the file system,
   // and through a network redirector to the server, before WriteFile returns.
   static HANDLE OpenFlagFile(const std::wstring& path, DWORD access) {
-    return CreateFileW(path.c_str(), access, kShareAll, nullptr, OPEN_EXISTING,
-                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT |
-                           FILE_FLAG_WRITE_THROUGH,
-                       nullptr);
+    return CreateFileW(
+        path.c_str(), access, kShareAll, nullptr, OPEN_EXISTING,
+        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_WRITE_THROUGH, nullptr);
   }
 
   // The refusals after which a narrower access is tried.
@@ -324,8 +374,7 @@ std::wstring NativePath(std::string_view pcboard_path) {
   return path;
 }
 
-bool NotificationsSeeEveryWrite(std::wstring_view full_path, unsigned drive_type,
-                                bool under_wine) {
+bool NotificationsSeeEveryWrite(std::wstring_view full_path, unsigned drive_type, bool under_wine) {
   if (under_wine) return false;
   if (full_path.starts_with(L"\\\\") || full_path.starts_with(L"//")) return false;  // UNC
   return drive_type == DRIVE_FIXED || drive_type == DRIVE_REMOVABLE ||

@@ -32,7 +32,7 @@ std::wstring NativePath(std::string_view pcboard_path);
 // How a change of the open flag file can be noticed: the folder to watch for
 // change notifications, or none where they cannot see every write.
 struct WatchPlace {
-  std::wstring folder;        // the full path of the file's folder
+  std::wstring folder;         // the full path of the file's folder
   bool notifications = false;  // false: look again at short intervals
 };
 WatchPlace WatchPlaceOf(FileHandle file);
@@ -41,8 +41,7 @@ WatchPlace WatchPlaceOf(FileHandle file);
 // its files: not on a network drive or a UNC path, whose server tells nothing
 // of other machines' writes, nor on a drive of unknown kind; nor under wine,
 // whose drives are Unix folders that may be network or FUSE mounts. Pure.
-bool NotificationsSeeEveryWrite(std::wstring_view full_path, unsigned drive_type,
-                                bool under_wine);
+bool NotificationsSeeEveryWrite(std::wstring_view full_path, unsigned drive_type, bool under_wine);
 
 // True when the program runs under wine rather than on Windows itself.
 bool UnderWine();

@@ -1,14 +1,14 @@
-#include "platform/os_windows.h"
-
 #include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "platform/console_keys_windows.h"
 #include "platform/keyboard.h"
 #include "platform/keys.h"
+#include "platform/os_windows.h"
 #include "platform/terminal_windows.h"
 
 namespace eventsync {
@@ -68,11 +68,11 @@ class WindowsKeyboard final : public Keyboard {
     if (record.EventType != KEY_EVENT) return;  // mouse, focus, menu: no keys
     const KEY_EVENT_RECORD& event = record.Event.KeyEvent;
     KeyText key;
-    if (!KeyOfEvent(ConsoleKeyEvent{event.bKeyDown != FALSE, event.wVirtualKeyCode,
-                                    event.wVirtualScanCode,
-                                    static_cast<char16_t>(event.uChar.UnicodeChar),
-                                    event.dwControlKeyState},
-                    key)) {
+    if (!KeyOfEvent(
+            ConsoleKeyEvent{event.bKeyDown != FALSE, event.wVirtualKeyCode, event.wVirtualScanCode,
+                            static_cast<char16_t>(event.uChar.UnicodeChar),
+                            event.dwControlKeyState},
+            key)) {
       return;
     }
     // A key held down: each repeat is a keystroke, as far as they fit.
@@ -81,22 +81,19 @@ class WindowsKeyboard final : public Keyboard {
     }
   }
 
-  // Redirected input: what a pipe holds, or the next bytes of a file.
+  // Redirected input: what the stream's reader has brought, or the next bytes
+  // of a file.
   void FillFromBytes() {
     const std::span<std::uint8_t> room = bytes_.Room();
     if (ended_ || room.empty()) return;
-    const HANDLE input = StandardInputHandle();
-    DWORD ready = static_cast<DWORD>(room.size());
-    if (StandardInputKind() == InputKind::kPipe) {
-      if (!PeekNamedPipe(input, nullptr, 0, nullptr, &ready, nullptr)) {
-        ended_ = true;  // the writer has gone, and everything is read
-        return;
-      }
-      if (ready == 0) return;
-      ready = std::min<DWORD>(ready, static_cast<DWORD>(room.size()));
+    if (StandardInputKind() == InputKind::kStream) {
+      bytes_.Added(TakeStreamBytes(room.data(), room.size(), ended_));
+      return;
     }
     DWORD got = 0;
-    if (!ReadFile(input, room.data(), ready, &got, nullptr) || got == 0) {
+    if (!ReadFile(StandardInputHandle(), room.data(), static_cast<DWORD>(room.size()), &got,
+                  nullptr) ||
+        got == 0) {
       // Redirected input at its end, or input that fails: no keystroke can
       // come from it any more.
       ended_ = true;
@@ -112,7 +109,91 @@ class WindowsKeyboard final : public Keyboard {
   bool ended_ = false;
 };
 
+// The stream's reader: one thread that waits in ReadFile and keeps what comes
+// until the keyboard takes it.
+class StreamReader {
+ public:
+  StreamReader() {
+    InitializeCriticalSection(&lock_);
+    ready_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    room_ = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+    HANDLE thread = CreateThread(nullptr, 64 * 1024, Run, this, 0, nullptr);
+    if (thread) {
+      CloseHandle(thread);
+    } else {
+      ended_ = true;  // no thread, no keys: the input counts as ended
+      SetEvent(ready_);
+    }
+  }
+
+  HANDLE Ready() const { return ready_; }
+
+  std::size_t Take(std::uint8_t* room, std::size_t capacity, bool& ended) {
+    EnterCriticalSection(&lock_);
+    const std::size_t count = std::min(capacity, waiting_.size());
+    std::copy_n(waiting_.begin(), count, room);
+    waiting_.erase(waiting_.begin(), waiting_.begin() + static_cast<std::ptrdiff_t>(count));
+    if (waiting_.empty()) {
+      if (ended_) {
+        ended = true;
+      } else {
+        ResetEvent(ready_);
+      }
+    }
+    if (waiting_.size() < kCapacity) SetEvent(room_);
+    LeaveCriticalSection(&lock_);
+    return count;
+  }
+
+ private:
+  static constexpr std::size_t kCapacity = 4096;
+
+  static DWORD WINAPI Run(void* self) {
+    static_cast<StreamReader*>(self)->Read();
+    return 0;
+  }
+
+  void Read() {
+    const HANDLE input = StandardInputHandle();
+    std::uint8_t buffer[256];
+    for (;;) {
+      WaitForSingleObject(room_, INFINITE);
+      DWORD got = 0;
+      const bool read = ReadFile(input, buffer, sizeof buffer, &got, nullptr) && got > 0;
+      EnterCriticalSection(&lock_);
+      if (read) {
+        waiting_.insert(waiting_.end(), buffer, buffer + got);
+        if (waiting_.size() >= kCapacity) ResetEvent(room_);
+      } else {
+        // The writer has gone, or the stream fails: no keystroke can come
+        // from it any more.
+        ended_ = true;
+      }
+      SetEvent(ready_);
+      LeaveCriticalSection(&lock_);
+      if (!read) return;
+    }
+  }
+
+  CRITICAL_SECTION lock_;
+  HANDLE ready_ = nullptr;
+  HANDLE room_ = nullptr;  // signalled while the buffer takes more
+  std::vector<std::uint8_t> waiting_;
+  bool ended_ = false;
+};
+
+StreamReader& TheStreamReader() {
+  static StreamReader reader;
+  return reader;
+}
+
 }  // namespace
+
+HANDLE StreamReadyEvent() { return TheStreamReader().Ready(); }
+
+std::size_t TakeStreamBytes(std::uint8_t* room, std::size_t capacity, bool& ended) {
+  return TheStreamReader().Take(room, capacity, ended);
+}
 
 Keyboard& SystemKeyboard() {
   static WindowsKeyboard keyboard;

@@ -1,6 +1,7 @@
 // The Windows API as the platform layer of this system uses it: the lean
-// headers, no min/max macros, the wide-character functions. Included first by
-// every Windows file of the platform layer, and by nothing outside it.
+// headers, no min/max macros, the wide-character functions. The Windows files
+// of the platform layer, and their tests, include it instead of <windows.h>;
+// nothing above the platform layer does.
 #pragma once
 
 #ifndef WIN32_LEAN_AND_MEAN

@@ -1,5 +1,4 @@
 #include "platform/os_windows.h"
-
 #include "platform/process.h"
 
 namespace eventsync {
@@ -10,9 +9,7 @@ class WindowsProcess final : public Process {
   // Everything is written and handed back by now (the program writes with
   // WriteConsoleW and WriteFile, never through a stdio buffer), so the process
   // ends at once with exit code 0.
-  [[noreturn]] void End() override {
-    ExitProcess(0);
-  }
+  [[noreturn]] void End() override { ExitProcess(0); }
 };
 
 }  // namespace

@@ -1,5 +1,3 @@
-#include "platform/os_windows.h"
-
 #include "platform/terminal_windows.h"
 
 #include <algorithm>
@@ -12,6 +10,7 @@
 
 #include "platform/console_keys_windows.h"
 #include "platform/files_windows.h"
+#include "platform/os_windows.h"
 #include "platform/render.h"
 #include "platform/terminal.h"
 
@@ -74,8 +73,8 @@ class Locked {
 // takes them all at once; false when the console refuses them.
 bool WriteConsoleText(std::string_view bytes) {
   if (bytes.empty()) return true;
-  const int length = MultiByteToWideChar(CP_UTF8, 0, bytes.data(), static_cast<int>(bytes.size()),
-                                         nullptr, 0);
+  const int length =
+      MultiByteToWideChar(CP_UTF8, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
   wide_frame.resize(static_cast<std::size_t>(length));
   MultiByteToWideChar(CP_UTF8, 0, bytes.data(), static_cast<int>(bytes.size()), wide_frame.data(),
                       length);
@@ -123,7 +122,8 @@ void QuerySize() {
   if (GetConsoleScreenBufferInfo(output, &info) && info.srWindow.Right >= info.srWindow.Left &&
       info.srWindow.Bottom >= info.srWindow.Top) {
     origin = {info.srWindow.Left, info.srWindow.Top};
-    size = {info.srWindow.Bottom - info.srWindow.Top + 1, info.srWindow.Right - info.srWindow.Left + 1};
+    size = {info.srWindow.Bottom - info.srWindow.Top + 1,
+            info.srWindow.Right - info.srWindow.Left + 1};
   } else {
     origin = {0, 0};
     size = {};
@@ -158,7 +158,8 @@ void Abandon() {
     if (virtual_terminal) {
       WriteConsoleText(kAbandonTerminal);
     } else {
-      SetConsoleCursorPosition(output, COORD{origin.X, static_cast<SHORT>(origin.Y + std::min(size.rows, kRows) - 1)});
+      SetConsoleCursorPosition(
+          output, COORD{origin.X, static_cast<SHORT>(origin.Y + std::min(size.rows, kRows) - 1)});
     }
   } else if (have_last_screen) {
     WritePlainScreen(last_screen);
@@ -199,9 +200,9 @@ InputKind KindOf(HANDLE handle) {
   if (GetConsoleMode(handle, &mode)) return InputKind::kConsole;
   switch (GetFileType(handle)) {
     case FILE_TYPE_PIPE:
-      return InputKind::kPipe;
-    case FILE_TYPE_DISK:
     case FILE_TYPE_CHAR:
+      return InputKind::kStream;
+    case FILE_TYPE_DISK:
       return InputKind::kFile;
     default:
       return InputKind::kNone;
@@ -235,9 +236,9 @@ void Take() {
     // since only they can make text blink. Not under wine: its console parses
     // a long write in pieces and loses the sequences cut at their seams.
     const DWORD base = (saved_output_mode & ~ENABLE_WRAP_AT_EOL_OUTPUT) | ENABLE_PROCESSED_OUTPUT;
-    virtual_terminal = !UnderWine() && SetConsoleMode(output, base |
-                                                                  ENABLE_VIRTUAL_TERMINAL_PROCESSING |
-                                                                  DISABLE_NEWLINE_AUTO_RETURN);
+    virtual_terminal =
+        !UnderWine() && SetConsoleMode(output, base | ENABLE_VIRTUAL_TERMINAL_PROCESSING |
+                                                   DISABLE_NEWLINE_AUTO_RETURN);
     if (virtual_terminal) {
       frame.reserve(64 * 1024);
       WriteConsoleText(kTakeTerminal);
@@ -261,9 +262,9 @@ void ShowCells(const Screen& screen) {
     QuerySize();
     cells_known = false;
   }
-  CellRectangle changed =
-      cells_known ? ChangedCells(shown_cells, screen, size)
-                  : CellRectangle{1, 1, std::min(size.rows, kRows), std::min(size.columns, kColumns)};
+  CellRectangle changed = cells_known ? ChangedCells(shown_cells, screen, size)
+                                      : CellRectangle{1, 1, std::min(size.rows, kRows),
+                                                      std::min(size.columns, kColumns)};
   if (!changed.Empty()) {
     const int width = changed.right - changed.left + 1;
     const int height = changed.bottom - changed.top + 1;

@@ -7,8 +7,10 @@
 // put the saved state back. What was drawn stays on view.
 #pragma once
 
-#include "platform/os_windows.h"
+#include <cstddef>
+#include <cstdint>
 
+#include "platform/os_windows.h"
 #include "platform/render.h"
 #include "platform/screen.h"
 
@@ -17,11 +19,21 @@ namespace eventsync {
 // Takes the console if that has not happened yet.
 void TakeConsole();
 
-// What standard input is: the console (key events), a pipe, a file or a
-// character device (bytes that are always ready), or nothing at all.
-enum class InputKind { kConsole, kPipe, kFile, kNone };
+// What standard input is: the console (key events), a stream whose reads may
+// wait (a pipe, a device), a file on a disk (bytes that are always ready), or
+// nothing at all.
+enum class InputKind { kConsole, kStream, kFile, kNone };
 InputKind StandardInputKind();
 HANDLE StandardInputHandle();
+
+// A stream on standard input is read ahead by a thread of its own, since
+// nothing tells without waiting whether a pipe holds bytes (wine's pipes do
+// not even answer PeekNamedPipe). The event is signalled while bytes, or the
+// stream's end, wait to be taken.
+HANDLE StreamReadyEvent();
+// Moves what the stream has brought into `room` and returns how many bytes;
+// `ended` becomes true once the stream has ended and everything is taken.
+std::size_t TakeStreamBytes(std::uint8_t* room, std::size_t capacity, bool& ended);
 
 // Ctrl-C as a console control event, which is how some consoles (wine's in a
 // Unix terminal) report it even with processed input off: the keyboard takes it

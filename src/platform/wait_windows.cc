@@ -1,11 +1,10 @@
-#include "platform/os_windows.h"
-
 #include <algorithm>
 #include <chrono>
 #include <string>
 
 #include "platform/console_keys_windows.h"
 #include "platform/files_windows.h"
+#include "platform/os_windows.h"
 #include "platform/terminal_windows.h"
 #include "platform/wait.h"
 
@@ -22,9 +21,6 @@ constexpr nanoseconds kReReadInterval = std::chrono::milliseconds(1);
 // on, which may come late: even with notifications the file is looked at again
 // after this long, so that a report that comes late costs no more.
 constexpr nanoseconds kNotifiedReReadInterval = std::chrono::milliseconds(100);
-// A pipe on standard input tells nothing when bytes arrive: it is looked at
-// again after this long.
-constexpr nanoseconds kPipeInterval = std::chrono::milliseconds(10);
 
 #ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
 #define CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x00000002
@@ -34,7 +30,7 @@ constexpr nanoseconds kPipeInterval = std::chrono::milliseconds(10);
 // folder, or a short interval.
 struct FileWatch {
   FileHandle file = kNoFile;
-  DWORD volume = 0;  // the file watched, so that a handle reused for another
+  DWORD volume = 0;      // the file watched, so that a handle reused for another
   DWORD index_high = 0;  // file is told apart
   DWORD index_low = 0;
   HANDLE notifications = INVALID_HANDLE_VALUE;
@@ -70,12 +66,6 @@ bool ConsoleKeyWaiting(bool& resized) {
   }
 }
 
-bool PipeReady() {
-  DWORD ready = 0;
-  // A pipe whose writer has gone is ready too: its end is news.
-  return !PeekNamedPipe(StandardInputHandle(), nullptr, 0, nullptr, &ready, nullptr) || ready > 0;
-}
-
 class WindowsWait final : public Wait {
  public:
   void Sleep(WakeOn wake, nanoseconds limit) override {
@@ -92,9 +82,9 @@ class WindowsWait final : public Wait {
           handles[count++] = CtrlCEvent();
           break;
         }
-        case InputKind::kPipe:
-          if (PipeReady()) return;
-          limit = std::min(limit, kPipeInterval);
+        case InputKind::kStream:
+          // Bytes, or the stream's end, read ahead and not yet taken.
+          handles[count++] = StreamReadyEvent();
           break;
         case InputKind::kFile:
           return;  // a file is always ready to be read, its end included
@@ -120,14 +110,14 @@ class WindowsWait final : public Wait {
         handles[count++] = due;
       }
     }
-    const auto deadline = std::chrono::steady_clock::now() + (limit == kForever ? nanoseconds(0) : limit);
+    const auto deadline =
+        std::chrono::steady_clock::now() + (limit == kForever ? nanoseconds(0) : limit);
     for (;;) {
       DWORD timeout = INFINITE;
       if (limit != kForever && count == timer) {
         // No timer to be had: the milliseconds left, rounded up.
         const auto left = std::max(nanoseconds(0), deadline - std::chrono::steady_clock::now());
-        timeout = static_cast<DWORD>(
-            std::chrono::ceil<std::chrono::milliseconds>(left).count());
+        timeout = static_cast<DWORD>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
       }
       DWORD ready;
       if (count == 0) {
@@ -176,7 +166,8 @@ class WindowsWait final : public Wait {
         information.nFileIndexLow == watch_.index_low) {
       return true;
     }
-    if (watch_.notifications != INVALID_HANDLE_VALUE) FindCloseChangeNotification(watch_.notifications);
+    if (watch_.notifications != INVALID_HANDLE_VALUE)
+      FindCloseChangeNotification(watch_.notifications);
     watch_ = FileWatch{file, information.dwVolumeSerialNumber, information.nFileIndexHigh,
                        information.nFileIndexLow};
     const WatchPlace place = WatchPlaceOf(file);

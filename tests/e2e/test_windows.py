@@ -16,9 +16,9 @@ import tempfile
 import unittest
 
 import terminal
-from terminal import (BLACK, BRIGHT_WHITE, COLUMNS, LIGHT_CYAN, LIGHT_GREY, LIGHT_RED, ROWS,
-                      TIMEOUT, YELLOW, Terminal, clock_on, read_bytes, row_with, wait_for,
-                      write_record)
+from terminal import (BLACK, BRIGHT_WHITE, COLUMNS, LIGHT_CYAN, LIGHT_GREY, LIGHT_RED, MOMENT,
+                      ROWS, TIMEOUT, YELLOW, Terminal, clock_on, read_bytes, row_with,
+                      wait_for, write_record)
 
 REPOSITORY = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 WINDOWS_BINARY = os.path.abspath(os.environ.get(
@@ -212,6 +212,26 @@ class WindowsScreensTest(WindowsTestCase):
         expected[11] = row_with(CLEARED, 20).rstrip()
         self.assertEqual(lines, expected)
 
+    def test_redirected_input_bytes_are_keys_and_its_end_ends_the_prompt(self):
+        empty = tempfile.mkdtemp(dir=self.root)
+        for ending in ("a key", "the end of the input"):
+            with self.subTest(ending):
+                program = subprocess.Popen([*WINE, WINDOWS_BINARY], cwd=empty,
+                                           stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+                self.addCleanup(program.kill)
+                # The report waits: nothing has come through the pipe yet.
+                with self.assertRaises(subprocess.TimeoutExpired):
+                    program.wait(timeout=MOMENT * 3)
+                if ending == "a key":
+                    program.stdin.write(b"x")
+                    program.stdin.flush()
+                else:
+                    program.stdin.close()
+                lines = program.stdout.read().decode("utf-8").split("\r\n")
+                self.assertEqual(program.wait(timeout=TIMEOUT), 0)
+                self.assertEqual(lines[11], row_with(NOT_FOUND, 28).rstrip())
+                self.assertEqual(lines[23], row_with(PROMPT, 30).rstrip())
+
     def test_up_writes_its_record_where_a_dos_path_names_the_folder(self):
         write_record(self.flag_file, 1, "7")  # record 1 belongs to the controller
         screen = self.start_windows("/UP:2").wait_for_exit()
@@ -227,6 +247,38 @@ class WindowsScreensTest(WindowsTestCase):
         pane.send_bytes(b" ")
         self.assertEqual(pane.wait_for_exit().exit_status, 0)
         self.assertTrue(os.path.isdir(self.flag_file))
+
+    def test_a_link_in_the_flag_files_place_is_error_75_and_a_linked_folder_is_taken(self):
+        # wine shows a Unix symbolic link as the file it leads to, not as a
+        # reparse point: the program compares the path it reached with the name.
+        net = os.path.dirname(self.flag_file)
+        elsewhere = os.path.join(self.root, "elsewhere")
+        os.mkdir(elsewhere)
+        target = os.path.join(elsewhere, "zelto.txt")
+        for what, link_to, code in [("a link to another name", os.path.join(elsewhere, "other"), 75),
+                                    ("a link to a flag file elsewhere", target, 75),
+                                    ("a link to nothing", os.path.join(elsewhere, "none"), 75)]:
+            with self.subTest(what):
+                for path in (target, os.path.join(elsewhere, "other")):
+                    with open(path, "wb") as file:
+                        file.write(b"22")
+                os.symlink(link_to, self.flag_file)
+                pane = self.start_windows("/UP:2")
+                screen = pane.wait_for_text(PROMPT)
+                self.assertEqual(screen.text(12), row_with(f"Error number : {code}", 32), screen)
+                pane.send_bytes(b" ")
+                self.assertEqual(pane.wait_for_exit().exit_status, 0)
+                self.assertEqual(read_bytes(target), b"22", what)
+                self.assertEqual(read_bytes(os.path.join(elsewhere, "other")), b"22", what)
+                self.assertFalse(os.path.exists(os.path.join(elsewhere, "none")), what)
+                os.remove(self.flag_file)
+        # The folder itself may be a link.
+        shutil.rmtree(net)
+        os.symlink(elsewhere, net)
+        os.remove(target)
+        screen = self.start_windows("/UP:2").wait_for_exit()
+        self.assert_finished(screen)
+        self.assertEqual(read_bytes(target), b"\x000")
 
 
 class WindowsAndLinuxEventTest(WindowsTestCase):
