@@ -222,6 +222,10 @@ TEST_F(FlagFileOnDisk, AMissingFolderFailsWith76AndCreatesNothing) {
 TEST_F(FlagFileOnDisk, AMalformedNameFailsWith64) {
   EXPECT_EQ(OpenFailure((folder_ / "a*b" / "zelto.txt").string()), 64);
   EXPECT_EQ(OpenFailure(folder_.string() + "\\\x01\\zelto.txt"), 64);
+  // A colon past the drive letter would name a stream of the folder's file.
+  std::ofstream(folder_ / "USERS") << "user records";
+  EXPECT_EQ(OpenFailure(folder_.string() + "\\USERS:zelto.txt"), 64);
+  EXPECT_EQ(fs::file_size(folder_ / "USERS"), 12u);
 }
 
 TEST_F(FlagFileOnDisk, ItsFolderIsWatchedWhereNotificationsSeeEveryWrite) {

@@ -88,10 +88,14 @@ FileHandle AsFileHandle(HANDLE handle) { return reinterpret_cast<FileHandle>(han
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 // DOS refuses these in a file name; they are refused here before the file
-// system is asked, as on every other system.
+// system is asked, as on every other system. A colon stands only after the
+// drive letter: anywhere else NTFS would read it as naming a stream of another
+// file ("C:\PCB\USERS:zelto.txt").
 bool MalformedName(std::string_view path) {
-  for (unsigned char c : path) {
-    if (c < 32 || c == '*' || c == '?' || c == '<' || c == '>' || c == '|' || c == '"') {
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(path[i]);
+    if (c < 32 || c == '*' || c == '?' || c == '<' || c == '>' || c == '|' || c == '"' ||
+        (c == ':' && i != 1)) {
       return true;
     }
   }
