@@ -168,6 +168,7 @@ bool ReachedByItsOwnName(HANDLE file, const std::wstring& full_path) {
 // What the program knows of a flag file it has open.
 struct SharedFile {
   std::wstring full_path;
+  std::uint64_t opening = 0;
   bool write_protected = false;  // opened read-only because the medium refused writing
 };
 
@@ -267,6 +268,7 @@ class WindowsFiles final : public Files {
       CloseHandle(file);
       Raise(kAccessRefused);
     }
+    shared.opening = ++openings_;
     shared_[AsFileHandle(file)] = shared;
     return AsFileHandle(file);
   }
@@ -305,6 +307,8 @@ class WindowsFiles final : public Files {
     shared_.erase(file);
     if (!CloseHandle(AsHandle(file))) RaiseLastError(FileOperation::kClose);
   }
+
+  std::uint64_t Opening(FileHandle file) const { return About(file).opening; }
 
   WatchPlace Place(FileHandle file) const {
     const std::wstring& path = About(file).full_path;
@@ -348,6 +352,7 @@ class WindowsFiles final : public Files {
   }
 
   std::map<FileHandle, SharedFile> shared_;
+  std::uint64_t openings_ = 0;
   std::uint8_t byte_ = 0;
 };
 
@@ -394,6 +399,8 @@ bool UnderWine() {
 }
 
 WatchPlace WatchPlaceOf(FileHandle file) { return TheWindowsFiles().Place(file); }
+
+std::uint64_t OpeningOf(FileHandle file) { return TheWindowsFiles().Opening(file); }
 
 Files& SystemFiles() { return TheWindowsFiles(); }
 

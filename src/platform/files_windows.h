@@ -37,6 +37,10 @@ struct WatchPlace {
 };
 WatchPlace WatchPlaceOf(FileHandle file);
 
+// A number that tells one opening of the flag file from every other, a handle
+// value used again after a close included; 0 for a handle it did not open.
+std::uint64_t OpeningOf(FileHandle file);
+
 // Whether change notifications of the folder at `full_path` see every write to
 // its files: not on a network drive or a UNC path, whose server tells nothing
 // of other machines' writes, nor on a drive of unknown kind; nor under wine,

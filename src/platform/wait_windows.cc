@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <string>
 
 #include "platform/console_keys_windows.h"
@@ -30,9 +31,7 @@ constexpr nanoseconds kNotifiedReReadInterval = std::chrono::milliseconds(100);
 // folder, or a short interval.
 struct FileWatch {
   FileHandle file = kNoFile;
-  DWORD volume = 0;      // the file watched, so that a handle reused for another
-  DWORD index_high = 0;  // file is told apart
-  DWORD index_low = 0;
+  std::uint64_t opening = 0;  // so that a handle value used again is told apart
   HANDLE notifications = INVALID_HANDLE_VALUE;
   bool interval = false;
 };
@@ -147,6 +146,9 @@ class WindowsWait final : public Wait {
   HANDLE Timer(nanoseconds limit) {
     if (!timer_tried_) {
       timer_tried_ = true;
+      // Under wine the wait's own timeout keeps to the millisecond, and a
+      // timer would cost every sleep one more call to its server.
+      if (UnderWine()) return nullptr;
       timer_ = CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION,
                                       TIMER_ALL_ACCESS);
       if (!timer_) timer_ = CreateWaitableTimerExW(nullptr, nullptr, 0, TIMER_ALL_ACCESS);
@@ -159,17 +161,12 @@ class WindowsWait final : public Wait {
 
   // True when `file` was already watched; else starts watching it.
   bool Watching(FileHandle file) {
-    BY_HANDLE_FILE_INFORMATION information{};
-    GetFileInformationByHandle(reinterpret_cast<HANDLE>(file), &information);
-    if (file == watch_.file && information.dwVolumeSerialNumber == watch_.volume &&
-        information.nFileIndexHigh == watch_.index_high &&
-        information.nFileIndexLow == watch_.index_low) {
-      return true;
-    }
-    if (watch_.notifications != INVALID_HANDLE_VALUE)
+    const std::uint64_t opening = OpeningOf(file);
+    if (file == watch_.file && opening == watch_.opening && opening != 0) return true;
+    if (watch_.notifications != INVALID_HANDLE_VALUE) {
       FindCloseChangeNotification(watch_.notifications);
-    watch_ = FileWatch{file, information.dwVolumeSerialNumber, information.nFileIndexHigh,
-                       information.nFileIndexLow};
+    }
+    watch_ = FileWatch{file, opening};
     const WatchPlace place = WatchPlaceOf(file);
     watch_.interval = true;
     if (place.notifications) {
