@@ -19,7 +19,9 @@ after the process has slept in its wait for a while (1 s by default):
 Each hand-off takes a new process; its start-up is not timed. Processes that
 sleep are started in batches (one at a time where they poll a FUSE mount), left
 to sleep, then handed off one after another, each ended before the next is
-timed. The driver busy-polls, so that no wake-up latency of its own is counted.
+timed. The first of a batch also finds the whole machine idle since the batch
+began: its figures are kept apart as well ("idle machine"), for a virtual
+machine's processors take longer to wake from a long sleep. The driver busy-polls, so that no wake-up latency of its own is counted.
 Beside the program the same driver times flag_echo, the bare partner that makes
 only the system calls of the hand-off: spinning (it reads the record without
 pause) and sleeping (it sleeps as the program does, in ppoll() on inotify or
@@ -212,6 +214,10 @@ def measure(case: Case, partner: Partner, count: int, warmup: int, batch: int, s
                 if done >= warmup:
                     for key, value in figures.items():
                         samples.setdefault(key, []).append(value)
+                        # The first of a sleeping batch finds the machine idle
+                        # since the batch began: its processors asleep too.
+                        if run is runs[0] and partner.sleeps:
+                            samples.setdefault(f"{key}, idle machine", []).append(value)
                 done += 1
     finally:
         for inst, watch in zip(installations, watches):
@@ -230,7 +236,7 @@ def main() -> int:
     parser.add_argument("--warmup", type=int, default=3, help="untimed hand-offs first")
     parser.add_argument("--settle", type=float, default=1.0,
                         help="seconds a sleeping process sleeps before its hand-off")
-    parser.add_argument("--batch", type=int, default=20,
+    parser.add_argument("--batch", type=int, default=10,
                         help="sleeping processes started together on a local disk")
     parser.add_argument("--only", default=None,
                         help="the cases to run, comma-separated (node, controller, key...)")

@@ -427,11 +427,12 @@ def percentile(samples: list[float], fraction: float) -> float:
 
 
 def summary(samples_ns: list[int]) -> dict[str, float]:
-    """Median, 99th percentile and maximum of nanosecond samples, in microseconds."""
+    """Median, 90th and 99th percentile and maximum of nanosecond samples, in microseconds."""
     us = [s / 1000 for s in samples_ns]
     return {
         "n": len(us),
         "median": statistics.median(us),
+        "p90": percentile(us, 0.9),
         "p99": percentile(us, 0.99),
         "max": max(us),
     }

@@ -71,8 +71,10 @@ def latency_rows(handoff) -> list[tuple]:
     rows = []
     plan = [
         ("node", "reply", "node, local: 2 written -> 1 read", (100, 1000)),
+        ("node", "reply, idle machine", "  the same, first after an idle second", (100, None)),
         ("node, 2 mounts", "reply", "node, 2 bindfs mounts: 2 written -> 1 read", (5000, None)),
         ("controller", "gone", "controller: 1 written -> process gone", (2000, None)),
+        ("controller", "gone, idle machine", "  the same, first after an idle second", (2000, None)),
         ("controller", "closed", "controller: 1 written -> file closed", None),
         ("key, holding", "gone", "holding: key -> process gone", None),
         ("key, trap", "gone", "error trap: key -> process gone", None),
