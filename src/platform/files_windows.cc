@@ -218,6 +218,14 @@ class WindowsFiles final : public Files {
   FileHandle OpenShared(std::string_view pcboard_path) override {
     if (MalformedName(pcboard_path)) Raise(64);
     const std::wstring path = NativePath(pcboard_path);
+    // Refused before any open where the name shows it already: a folder, a
+    // link or junction, a device.
+    const DWORD entry = GetFileAttributesW(path.c_str());
+    if (entry != INVALID_FILE_ATTRIBUTES &&
+        (entry &
+         (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE))) {
+      Raise(kAccessRefused);
+    }
     HANDLE file = OpenFlagFile(path, GENERIC_READ | GENERIC_WRITE);
     if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_NOT_FOUND) {
       // Missing: created empty with the name as written. A folder that does

@@ -11,6 +11,7 @@ message where the Windows program or wine is missing.
 
 import os
 import shutil
+import stat
 import subprocess
 import tempfile
 import unittest
@@ -239,14 +240,19 @@ class WindowsScreensTest(WindowsTestCase):
         self.assert_finished(screen)
         self.assertEqual(read_bytes(self.flag_file), b"70")
 
-    def test_a_folder_in_the_flag_files_place_is_error_75(self):
-        os.mkdir(self.flag_file)
-        pane = self.start_windows("/UP:2")
-        screen = pane.wait_for_text(PROMPT)
-        self.assertEqual(screen.text(12), row_with("Error number : 75", 32), screen)
-        pane.send_bytes(b" ")
-        self.assertEqual(pane.wait_for_exit().exit_status, 0)
-        self.assertTrue(os.path.isdir(self.flag_file))
+    def test_a_folder_or_fifo_in_the_flag_files_place_is_error_75(self):
+        for what, make, check in [("a folder", os.mkdir, os.path.isdir),
+                                  ("a FIFO", os.mkfifo,
+                                   lambda path: stat.S_ISFIFO(os.lstat(path).st_mode))]:
+            with self.subTest(what):
+                make(self.flag_file)
+                pane = self.start_windows("/UP:2")
+                screen = pane.wait_for_text(PROMPT)
+                self.assertEqual(screen.text(12), row_with("Error number : 75", 32), screen)
+                pane.send_bytes(b" ")
+                self.assertEqual(pane.wait_for_exit().exit_status, 0)
+                self.assertTrue(check(self.flag_file), what)
+                (os.rmdir if what == "a folder" else os.remove)(self.flag_file)
 
     def test_a_link_in_the_flag_files_place_is_error_75_and_a_linked_folder_is_taken(self):
         # wine shows a Unix symbolic link as the file it leads to, not as a
