@@ -10,7 +10,7 @@
 //
 // Without --sleep the record is read without pause. With it the partner sleeps
 // between reads as the program does: in ppoll() on an inotify watch of the file,
-// or for 1 ms where the file lies on a network or FUSE file system, which tells
+// or for 2 ms where the file lies on a network or FUSE file system, which tells
 // of no other machine's write; there the file is read with O_DIRECT, past the
 // client's cache. Either then closes the file, writes one byte to standard
 // output (as the program ends: the last screen update) and exits with 0.
@@ -45,7 +45,7 @@ bool Remote(int fd) {
 }
 
 // Reads record 2 until it holds `wanted`; between reads sleeps on `notify` (an
-// inotify descriptor), for 1 ms when `notify` is -1 and `sleep` is set, or not
+// inotify descriptor), for 2 ms when `notify` is -1 and `sleep` is set, or not
 // at all.
 void WaitFor(int fd, std::uint8_t* byte, char wanted, bool sleep, int notify) {
   while (pread(fd, byte, 1, kRecord2) != 1 || *byte != wanted) {
@@ -58,7 +58,7 @@ void WaitFor(int fd, std::uint8_t* byte, char wanted, bool sleep, int notify) {
         }
       }
     } else {
-      const timespec interval{0, 1'000'000};
+      const timespec interval{0, 2'000'000};
       ppoll(nullptr, 0, &interval, nullptr);
     }
   }

@@ -25,7 +25,7 @@ machine's processors take longer to wake from a long sleep. The driver busy-poll
 Beside the program the same driver times flag_echo, the bare partner that makes
 only the system calls of the hand-off: spinning (it reads the record without
 pause) and sleeping (it sleeps as the program does, in ppoll() on inotify or
-for 1 ms on a FUSE mount; for a key in ppoll() on the terminal). They are this
+for 2 ms on a FUSE mount; for a key in ppoll() on the terminal). They are this
 machine's floors.
 """
 

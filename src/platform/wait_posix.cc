@@ -18,8 +18,8 @@ namespace {
 using std::chrono::nanoseconds;
 
 // Where the kernel cannot tell of other machines' writes, the file is looked at
-// again after this long: at most a thousand looks a second reach the server.
-constexpr nanoseconds kReReadInterval = std::chrono::milliseconds(1);
+// again after this long: at most five hundred looks a second reach the server.
+constexpr nanoseconds kReReadInterval = std::chrono::milliseconds(2);
 
 // How a change of one open file is noticed: a change notification from the
 // kernel, which sees every write made on this machine (a local file server's
