@@ -10,6 +10,7 @@ again. Output into a pipe whose reader has gone is dropped, the work done and
 the exit code 0.
 """
 
+import contextlib
 import fcntl
 import os
 import signal
@@ -46,7 +47,7 @@ def processor_seconds(pid):
 
 
 def process_state(pid):
-    """The state letter of process `pid` ("S" asleep, "T" stopped), or None once it has gone."""
+    """The state letter of process `pid` ("T" when stopped), or None once it has gone."""
     try:
         with open(f"/proc/{pid}/stat") as file:
             return file.read().rpartition(")")[2].split()[0]
@@ -57,9 +58,8 @@ def process_state(pid):
 def seconds_until(condition, since, timeout=TIMEOUT):
     """Polls condition() closely; the seconds from `since` (a time.monotonic() value)
     until it held, or None when it did not within `timeout`."""
-    start = since
     while True:
-        elapsed = time.monotonic() - start
+        elapsed = time.monotonic() - since
         if condition():
             return elapsed
         if elapsed > timeout:
@@ -82,11 +82,11 @@ class PaneTty:
         self.path = os.readlink(f"/proc/{pid}/fd/0")
         self._fd = os.open(self.path, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
 
-    def close(self):
-        """Safe to call twice."""
-        if self._fd >= 0:
-            os.close(self._fd)
-            self._fd = -1
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        os.close(self._fd)
 
     def modes(self):
         return termios.tcgetattr(self._fd)
@@ -105,10 +105,29 @@ class WaitsTestCase(unittest.TestCase):
     def setUp(self):
         root = tempfile.TemporaryDirectory()
         self.addCleanup(root.cleanup)
-        self.installation = make_installation(root.name)
+        self.root = root.name
+        self.runs = 0
+
+    def new_installation(self):
+        """A fresh installation, and beside it a folder without PCBOARD.DAT."""
+        self.runs += 1
+        run = os.path.join(self.root, f"run{self.runs}")
+        os.mkdir(run)
+        self.installation = make_installation(run)
         self.flag_file = flag_file(self.installation)
-        self.empty = os.path.join(root.name, "empty")  # no PCBOARD.DAT here
+        self.empty = os.path.join(run, "empty")
         os.mkdir(self.empty)
+
+    @contextlib.contextmanager
+    def waiting(self, enter):
+        """The program in a fresh installation, in the wait that `enter` brings it
+        into: its terminal and process id. It ends with the block."""
+        self.new_installation()
+        terminal, pid = enter()
+        try:
+            yield terminal, pid
+        finally:
+            terminal.close()
 
     def record(self, node):
         data = read_bytes(self.flag_file) or b""
@@ -120,14 +139,8 @@ class WaitsTestCase(unittest.TestCase):
         self.addCleanup(terminal.close)
         return terminal
 
-    def asleep(self, terminal):
-        """Waits until the program sleeps; returns its process id."""
-        pid = terminal.program_pid()
-        wait_for(lambda: process_state(pid) == "S", "the program to sleep")
-        return pid
-
     # The four waits. Each starts the program, brings it into the wait and returns
-    # its terminal and process id once it sleeps there.
+    # its terminal and process id.
 
     def node_waiting(self):
         """/NODE:2 with no request in record 2."""
@@ -135,14 +148,14 @@ class WaitsTestCase(unittest.TestCase):
         terminal.wait_until(lambda s: s.text(12) == row_with(CURRENT_LABEL, 25)
                             and s.find(FORCE_EXIT), "the node to wait for its request")
         wait_for(lambda: read_bytes(self.flag_file) is not None, "the node to open its flag file")
-        return terminal, self.asleep(terminal)
+        return terminal, terminal.program_pid()
 
     def controller_waiting(self):
         """/DOWN:2 with no node to answer."""
         terminal = self.start(self.installation, "/DOWN:2")
         terminal.wait_until(lambda s: s.text(12) == row_with(WAITING, 20)
                             and s.text(24) == row_with(FORCE_EXIT, 26), "the controller to wait")
-        return terminal, self.asleep(terminal)
+        return terminal, terminal.program_pid()
 
     def node_holding(self):
         """/NODE:2 that has acknowledged its request and shows the time."""
@@ -150,13 +163,13 @@ class WaitsTestCase(unittest.TestCase):
         write_record(self.flag_file, 2, "2")
         wait_for(lambda: self.record(2) == "1", "the acknowledgement")
         terminal.wait_until(lambda s: clock_on(s, 12), "the node's current time")
-        return terminal, self.asleep(terminal)
+        return terminal, terminal.program_pid()
 
     def error_report(self):
         """The report of a missing PCBOARD.DAT, waiting for a key."""
         terminal = self.start(self.empty)
         terminal.wait_until(lambda s: s.text(24) == row_with(PROMPT, 30), "the report's prompt")
-        return terminal, self.asleep(terminal)
+        return terminal, terminal.program_pid()
 
     def ends_at_a_key(self, terminal):
         """Nothing more is needed: the key already sent ends the wait."""
@@ -200,8 +213,7 @@ class SleepingWaitTest(WaitsTestCase):
             ("error report, a key", self.error_report, key, ended, None),
         ]
         for name, enter, arrive, reacted, while_asleep in cases:
-            with self.subTest(name):
-                terminal, pid = enter()
+            with self.subTest(name), self.waiting(enter) as (terminal, pid):
                 used = processor_seconds(pid)
                 start = time.monotonic()
                 while time.monotonic() - start < WINDOW:
@@ -218,15 +230,12 @@ class SleepingWaitTest(WaitsTestCase):
                 self.assertLessEqual(elapsed, REACTION, f"seconds to react in {name}")
                 if reacted is ended:
                     self.assertEqual(terminal.wait_for_exit().exit_status, 0)
-                terminal.close()
-                if os.path.exists(self.flag_file):
-                    os.remove(self.flag_file)
 
 
 class WakeTest(WaitsTestCase):
     def resize(self, terminal, pid, tty):
-        """Shrinks the terminal for a while, which loses its bottom rows, and gives it
-        its height back; returns the moment the program can know it."""
+        """Shrinks the terminal for a while (tmux drops the rows that no longer fit)
+        and gives it its height back; returns the moment the program can know it."""
         for rows in (SHORT_ROWS, ROWS):
             # Terminal keeps its tmux calls to itself; a resize is tmux's own.
             terminal._tmux("resize-window", "-t", "e2e", "-x", "80", "-y", str(rows))
@@ -266,10 +275,8 @@ class WakeTest(WaitsTestCase):
                 return rows
 
             for disturbance, disturb in disturbances:
-                with self.subTest(wait=name, disturbance=disturbance):
-                    terminal, pid = enter()
-                    tty = PaneTty(pid)
-                    self.addCleanup(tty.close)
+                with (self.subTest(wait=name, disturbance=disturbance),
+                      self.waiting(enter) as (terminal, pid), PaneTty(pid) as tty):
                     raw = tty.modes()
                     before = terminal.screen()
 
@@ -292,22 +299,20 @@ class WakeTest(WaitsTestCase):
                     # Nothing was echoed.
                     self.assertEqual(picture(screen)[:ROWS - 1], picture(before)[:ROWS - 1],
                                      f"{screen}\nbefore:\n{before}")
-                    tty.close()
-                    terminal.close()
-                    if os.path.exists(self.flag_file):
-                        os.remove(self.flag_file)
 
 
 class ClosedPipeTest(WaitsTestCase):
     def test_output_into_a_pipe_whose_reader_has_gone_is_dropped_and_the_exit_code_is_0(self):
         cases = [
-            # (run, where, arguments, the flag file afterwards)
-            ("release", self.installation, ["/UP:2"], b"00"),
+            # (run, arguments, run in the installation, the flag file afterwards)
+            ("release", ["/UP:2"], True, b"00"),
             # No key can come from /dev/null: the report's wait for one ends by itself.
-            ("missing PCBOARD.DAT", self.empty, [], b"01"),
+            ("missing PCBOARD.DAT", [], False, b"01"),
         ]
-        for name, cwd, args, flags in cases:
+        for name, args, in_installation, flags in cases:
             with self.subTest(name):
+                self.new_installation()
+                cwd = self.installation if in_installation else self.empty
                 write_record(self.flag_file, 1, "0")
                 write_record(self.flag_file, 2, "1")  # a node that holds
                 reader, writer = os.pipe()
