@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <string>
 
 #include "console/console.h"
@@ -365,7 +366,7 @@ TEST(Holding, SleepsUntilAKeyOrTheClocksNextChangeAndEndsTheSliceOnTime) {
   FileSlot1 = host.OpenShared("flags");
   NodeNumber = 2;
   // The clock stands still but for the sleeps, which last as long as asked.
-  long now = (12 * 3600L) * 1'000'000 + 200'000;  // microseconds since midnight
+  std::int64_t now = (12 * 3600LL) * 1'000'000 + 200'000;  // microseconds since midnight
   host.clock = [&] {
     return TimeOfDay{static_cast<int>(now / 3'600'000'000), static_cast<int>(now / 60'000'000 % 60),
                      static_cast<int>(now / 1'000'000 % 60), static_cast<int>(now / 10'000 % 100),
@@ -382,14 +383,14 @@ TEST(Holding, SleepsUntilAKeyOrTheClocksNextChangeAndEndsTheSliceOnTime) {
   Holding(46);
   // From 12:00:00.20: to each half second the clock text changes at, then to
   // the end of the slice at 12:00:05.20.
-  std::vector<long> wakes;
-  long at = (12 * 3600L) * 1'000'000 + 200'000;
+  std::vector<std::int64_t> wakes;
+  std::int64_t at = (12 * 3600LL) * 1'000'000 + 200'000;
   for (const FakeHost::SleepCall& sleep : host.sleeps) {
     at += std::chrono::duration_cast<std::chrono::microseconds>(sleep.limit).count();
     wakes.push_back(at % 10'000'000);  // within the ten seconds from 12:00:00
   }
   EXPECT_EQ(wakes,
-            (std::vector<long>{500'000, 1'500'000, 2'500'000, 3'500'000, 4'500'000, 5'200'000}));
+            (std::vector<std::int64_t>{500'000, 1'500'000, 2'500'000, 3'500'000, 4'500'000, 5'200'000}));
   EXPECT_EQ(host.flag_reads, 2);
   EXPECT_EQ(RowText(host.shown, 12).substr(45, 8), "12:00:05");
 }
