@@ -15,9 +15,9 @@ namespace {
 using std::chrono::nanoseconds;
 
 // Where change notifications cannot tell of other machines' writes, the file
-// is looked at again after this long: at most a thousand reads a second reach
-// the server.
-constexpr nanoseconds kReReadInterval = std::chrono::milliseconds(1);
+// is looked at again after this long: at most five hundred reads a second
+// reach the server.
+constexpr nanoseconds kReReadInterval = std::chrono::milliseconds(2);
 // Windows reports a write made through the cache once the cache has passed it
 // on, which may come late: even with notifications the file is looked at again
 // after this long, so that a report that comes late costs no more.
