@@ -24,7 +24,9 @@ from terminal import (TIMEOUT, Terminal, clock_on, eventsync_binary, flag_file, 
 
 HAND_OFFS = 100
 RELEASE_EVERY = 10  # every tenth hand-off ends with /UP:2, the others with a key
-# Each copy polls without pause, so a lane keeps about two processors busy.
+# Lanes run side by side, each with its own tmux, node and controller; one
+# lane per three processors, at most four, keeps the test's own polling from
+# crowding the programs out.
 LANES = max(1, min(4, (os.cpu_count() or 1) // 3))
 
 NODE_LABEL = "Current time ..... : "
