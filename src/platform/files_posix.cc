@@ -18,20 +18,13 @@
 namespace eventsync {
 namespace {
 
-// How the operating system's refusals become the program's error codes. A row
-// for kAny applies to every operation unless a row of the operation itself
-// says otherwise; an errno in no row gets the operation's default below.
-struct ErrorRow {
-  FileOperation operation;
-  int error;
-  int code;
-};
-constexpr FileOperation kAny = static_cast<FileOperation>(-1);
 constexpr int kDiskFull = 61;
 constexpr int kWriteProtected = 70;
 constexpr int kAccessRefused = 75;
 
-constexpr ErrorRow kErrorTable[] = {
+// How the operating system's refusals become the program's error codes, read
+// as ErrorCodeIn (file_errors.h) reads every such table.
+constexpr ErrorRow<int> kErrorTable[] = {
     // The storage device itself.
     {kAny, EROFS, 70},        // write-protected medium
     {kAny, ENOMEDIUM, 71},    // drive not ready
@@ -67,11 +60,6 @@ constexpr ErrorRow kErrorTable[] = {
     {FileOperation::kClose, ENOSPC, 61},  // a network file system may tell only now
     {FileOperation::kClose, EDQUOT, 61},
 };
-
-int DefaultCode(FileOperation operation) {
-  // Every other failure to open PCBOARD.DAT reads as its absence.
-  return operation == FileOperation::kOpenConfiguration ? 53 : 75;
-}
 
 [[noreturn]] void RaiseErrno(FileOperation operation) { Raise(ErrorCodeFor(errno, operation)); }
 
@@ -199,13 +187,7 @@ std::uint8_t* TransferBuffer() {
 }  // namespace
 
 int ErrorCodeFor(int error, FileOperation operation) {
-  for (const ErrorRow& row : kErrorTable) {
-    if (row.operation == operation && row.error == error) return row.code;
-  }
-  for (const ErrorRow& row : kErrorTable) {
-    if (row.operation == kAny && row.error == error) return row.code;
-  }
-  return DefaultCode(operation);
+  return ErrorCodeIn(kErrorTable, error, operation);
 }
 
 std::string HostPath(std::string_view pcboard_path) {

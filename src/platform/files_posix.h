@@ -5,18 +5,9 @@
 #include <string>
 #include <string_view>
 
-namespace eventsync {
+#include "platform/file_errors.h"
 
-// What the program was doing when the operating system refused it.
-enum class FileOperation {
-  kOpenConfiguration,  // opening PCBOARD.DAT
-  kReadConfiguration,  // reading it
-  kOpenShared,         // opening the node flag file
-  kCreate,             // creating it
-  kRead,               // reading a record
-  kWrite,              // writing a record
-  kClose,
-};
+namespace eventsync {
 
 // The program's error code for `error` (an errno value) met during `operation`.
 int ErrorCodeFor(int error, FileOperation operation);

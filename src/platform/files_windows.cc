@@ -10,21 +10,14 @@
 namespace eventsync {
 namespace {
 
-// How the operating system's refusals become the program's error codes. A row
-// for kAny applies to every operation unless a row of the operation itself
-// says otherwise; an error in no row gets the operation's default below. The
-// meanings are those of the POSIX table: the same condition, the same code.
-struct ErrorRow {
-  FileOperation operation;
-  std::uint32_t error;
-  int code;
-};
-constexpr FileOperation kAny = static_cast<FileOperation>(-1);
 constexpr int kDiskFull = 61;
 constexpr int kWriteProtected = 70;
 constexpr int kAccessRefused = 75;
 
-constexpr ErrorRow kErrorTable[] = {
+// How the operating system's refusals become the program's error codes, read
+// as ErrorCodeIn (file_errors.h) reads every such table. The meanings are those
+// of the POSIX table: the same condition, the same code.
+constexpr ErrorRow<std::uint32_t> kErrorTable[] = {
     // The storage device itself.
     {kAny, ERROR_WRITE_PROTECT, 70},  // write-protected medium
     {kAny, ERROR_NOT_READY, 71},      // drive not ready
@@ -69,12 +62,6 @@ constexpr ErrorRow kErrorTable[] = {
     {FileOperation::kClose, ERROR_DISK_FULL, 61},  // a network redirector may tell only now
     {FileOperation::kClose, ERROR_HANDLE_DISK_FULL, 61},
 };
-
-int DefaultCode(FileOperation operation) {
-  // Every other failure to open PCBOARD.DAT reads as its absence; no free
-  // handle and the like is an access failure.
-  return operation == FileOperation::kOpenConfiguration ? 53 : 75;
-}
 
 [[noreturn]] void RaiseLastError(FileOperation operation) {
   Raise(ErrorCodeFor(GetLastError(), operation));
@@ -372,13 +359,7 @@ WindowsFiles& TheWindowsFiles() {
 }  // namespace
 
 int ErrorCodeFor(std::uint32_t error, FileOperation operation) {
-  for (const ErrorRow& row : kErrorTable) {
-    if (row.operation == operation && row.error == error) return row.code;
-  }
-  for (const ErrorRow& row : kErrorTable) {
-    if (row.operation == kAny && row.error == error) return row.code;
-  }
-  return DefaultCode(operation);
+  return ErrorCodeIn(kErrorTable, error, operation);
 }
 
 std::wstring NativePath(std::string_view pcboard_path) {

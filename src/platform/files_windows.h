@@ -6,20 +6,10 @@
 #include <string>
 #include <string_view>
 
+#include "platform/file_errors.h"
 #include "platform/files.h"
 
 namespace eventsync {
-
-// What the program was doing when the operating system refused it.
-enum class FileOperation {
-  kOpenConfiguration,  // opening PCBOARD.DAT
-  kReadConfiguration,  // reading it
-  kOpenShared,         // opening the node flag file
-  kCreate,             // creating it
-  kRead,               // reading a record
-  kWrite,              // writing a record
-  kClose,
-};
 
 // The program's error code for `error` (a GetLastError value) met during `operation`.
 int ErrorCodeFor(std::uint32_t error, FileOperation operation);

@@ -1,0 +1,50 @@
+// How an operating system's refusals of file calls become the program's error
+// codes: each system's file layer keeps one table of its own error numbers, and
+// this is how every such table is read, so that the same condition gives the
+// same code on every system.
+#pragma once
+
+#include <cstddef>
+#include <type_traits>
+
+namespace eventsync {
+
+// What the program was doing when the operating system refused it.
+enum class FileOperation {
+  kOpenConfiguration,  // opening PCBOARD.DAT
+  kReadConfiguration,  // reading it
+  kOpenShared,         // opening the node flag file
+  kCreate,             // creating it
+  kRead,               // reading a record
+  kWrite,              // writing a record
+  kClose,
+};
+
+// In a table row: every operation that has no row of its own for the error.
+constexpr FileOperation kAny = static_cast<FileOperation>(-1);
+
+// The refusal `error` (errno, GetLastError, ...) met during `operation` is `code`.
+template <typename Error>
+struct ErrorRow {
+  FileOperation operation;
+  Error error;
+  int code;
+};
+
+// The code that `table` gives `error` met during `operation`: the operation's
+// own row, else a kAny row, else 53 for opening PCBOARD.DAT (every other
+// failure to open it reads as its absence) and 75, an access failure (no free
+// handle and the like), for everything else.
+template <typename Error, std::size_t N>
+int ErrorCodeIn(const ErrorRow<Error> (&table)[N], std::type_identity_t<Error> error,
+                FileOperation operation) {
+  for (const ErrorRow<Error>& row : table) {
+    if (row.operation == operation && row.error == error) return row.code;
+  }
+  for (const ErrorRow<Error>& row : table) {
+    if (row.operation == kAny && row.error == error) return row.code;
+  }
+  return operation == FileOperation::kOpenConfiguration ? 53 : 75;
+}
+
+}  // namespace eventsync
