@@ -11,6 +11,13 @@ struct TimeOfDay {
   int microseconds = 0;  // 0-9999: past the hundredth, for waits that sleep to a moment
 };
 
+// The time of day `microseconds` (0 to 999999) into the second `hours`:`minutes`:
+// `seconds`; a leap second reads as the second before it.
+constexpr TimeOfDay TimeOfDayAt(int hours, int minutes, int seconds, int microseconds) {
+  return TimeOfDay{hours, minutes, seconds > 59 ? 59 : seconds, microseconds / 10'000,
+                   microseconds % 10'000};
+}
+
 class Clock {
  public:
   virtual ~Clock() = default;

@@ -12,10 +12,8 @@ class PosixClock final : public Clock {
     clock_gettime(CLOCK_REALTIME, &now);
     tm local{};
     localtime_r(&now.tv_sec, &local);
-    const int micro = static_cast<int>(now.tv_nsec / 1000);
-    // A leap second reads as the second before it.
-    return TimeOfDay{local.tm_hour, local.tm_min, local.tm_sec > 59 ? 59 : local.tm_sec,
-                     micro / 10'000, micro % 10'000};
+    return TimeOfDayAt(local.tm_hour, local.tm_min, local.tm_sec,
+                       static_cast<int>(now.tv_nsec / 1000));
   }
 };
 
