@@ -54,6 +54,7 @@ TEST(KeyOfEvent, GivesThePcKeystrokeOfEachEvent) {
       {"Ctrl-Up", {true, VK_UP, 72, 0, kCtrl | ENHANCED_KEY}, "0,141"},
       {"Delete", {true, VK_DELETE, 83, 0, ENHANCED_KEY}, "0,83"},
       {"Ctrl-PgDn", {true, VK_NEXT, 81, 0, kCtrl}, "0,118"},
+      {"Alt-End of the cursor block is a key", {true, VK_END, 79, 0, kAlt | ENHANCED_KEY}, "0,79"},
       {"Shift-Tab", {true, VK_TAB, 15, u'\t', kShift}, "0,15"},
       {"Alt-A", {true, 'A', 30, u'a', kAlt}, "0,30"},
       {"Alt-M", {true, 'M', 50, u'm', kAlt}, "0,50"},
@@ -72,6 +73,8 @@ TEST(KeyOfEvent, GivesThePcKeystrokeOfEachEvent) {
       {"Break (Ctrl-Pause)", {true, VK_CANCEL, 70, 0, kCtrl}, "none"},
       {"the second half of a surrogate pair", {true, 0, 0, char16_t(0xDE00), 0}, "none"},
       {"a key without character or scan code", {true, 0xFF, 0, 0, 0}, "none"},
+      {"Alt with a keypad digit", {true, VK_NUMPAD1, 79, 0, kAlt}, "none"},
+      {"Alt with a keypad digit, Num Lock off", {true, VK_END, 79, 0, kAlt}, "none"},
       // Alt let go after a number on the keypad: the composed character.
       {"Alt+keypad 1 3 0", {false, VK_MENU, 56, u'é', 0}, "\x82"},
   };

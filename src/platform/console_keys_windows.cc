@@ -43,6 +43,11 @@ struct KeyCharacter {
 constexpr KeyCharacter kKeyCharacters[] = {
     {VK_ESCAPE, 27}, {VK_RETURN, 13}, {VK_BACK, 8}, {VK_TAB, 9}};
 
+// The digit keys of the numeric keypad with Num Lock off, 0 to 9; the separate
+// cursor block sends the same ones marked ENHANCED_KEY.
+constexpr std::uint16_t kKeypadDigitKeys[] = {VK_INSERT, VK_END,   VK_DOWN, VK_NEXT, VK_LEFT,
+                                              VK_CLEAR,  VK_RIGHT, VK_HOME, VK_UP,   VK_PRIOR};
+
 constexpr std::uint32_t kAlt = LEFT_ALT_PRESSED | RIGHT_ALT_PRESSED;
 constexpr std::uint32_t kCtrl = LEFT_CTRL_PRESSED | RIGHT_CTRL_PRESSED;
 constexpr std::uint8_t kBackTab = 15;
@@ -59,6 +64,16 @@ std::uint8_t AltCode(std::uint16_t scan) {
     return static_cast<std::uint8_t>(scan);
   }
   return 0;
+}
+
+// A digit key of the numeric keypad, whatever Num Lock says.
+bool KeypadDigit(const ConsoleKeyEvent& event) {
+  if (event.virtual_key >= VK_NUMPAD0 && event.virtual_key <= VK_NUMPAD9) return true;
+  if (event.control_state & ENHANCED_KEY) return false;
+  for (std::uint16_t key : kKeypadDigitKeys) {
+    if (event.virtual_key == key) return true;
+  }
+  return false;
 }
 
 // The code point of the UTF-8 text of one glyph.
@@ -113,6 +128,9 @@ bool KeyOfEvent(const ConsoleKeyEvent& event, KeyText& key) {
   const bool alt = event.control_state & kAlt;
   const bool ctrl = event.control_state & kCtrl;
   const bool shift = event.control_state & SHIFT_PRESSED;
+  // Alt with digits of the keypad types a character code, given when Alt is
+  // let go; the digits on the way give nothing, as on a PC.
+  if (alt && !ctrl && KeypadDigit(event)) return false;
   for (const PcKey& pc : kPcKeys) {
     if (pc.virtual_key == event.virtual_key) {
       key = ScanCode(alt ? pc.alt : ctrl ? pc.ctrl : shift ? pc.shift : pc.plain);

@@ -21,9 +21,10 @@ struct ConsoleKeyEvent {
 
 // The keystroke of `event` into `key`; false when the event is none: a key
 // released, a modifier alone (Shift, Ctrl, Alt, the Windows keys, the locks),
-// Pause and Break, the second half of a character outside the BMP. A character
-// outside code page 437 is '?'. The release of Alt after a number typed on the
-// keypad gives the character that Windows composed from it.
+// Pause and Break, a digit of the keypad typed with Alt, the second half of a
+// character outside the BMP. A character outside code page 437 is '?'. The
+// release of Alt after a number typed on the keypad gives the character that
+// Windows composed from it.
 bool KeyOfEvent(const ConsoleKeyEvent& event, KeyText& key);
 
 // The code page 437 code of a Unicode character: its code below 128, the code
