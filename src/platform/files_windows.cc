@@ -270,21 +270,21 @@ class WindowsFiles final : public Files {
 
   bool ReadByteAt(FileHandle file, std::int64_t offset, std::uint8_t& byte) override {
     OVERLAPPED at = At(offset);
+    std::uint8_t read = 0;
     DWORD got = 0;
-    if (!ReadFile(AsHandle(file), &byte_, 1, &got, &at)) {
+    if (!ReadFile(AsHandle(file), &read, 1, &got, &at)) {
       if (GetLastError() == ERROR_HANDLE_EOF) return false;
       RaiseLastError(FileOperation::kRead);
     }
     if (got == 0) return false;
-    byte = byte_;
+    byte = read;
     return true;
   }
 
   std::size_t WriteByteAt(FileHandle file, std::int64_t offset, std::uint8_t byte) override {
     OVERLAPPED at = At(offset);
     DWORD written = 0;
-    byte_ = byte;
-    if (!WriteFile(AsHandle(file), &byte_, 1, &written, &at)) {
+    if (!WriteFile(AsHandle(file), &byte, 1, &written, &at)) {
       const DWORD error = GetLastError();
       // A write-protected medium is the same failure whether the file was there
       // (and could be opened only for reading) or had to be created.
@@ -348,7 +348,6 @@ class WindowsFiles final : public Files {
 
   std::map<FileHandle, SharedFile> shared_;
   std::uint64_t openings_ = 0;
-  std::uint8_t byte_ = 0;
 };
 
 WindowsFiles& TheWindowsFiles() {

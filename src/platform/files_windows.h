@@ -32,9 +32,10 @@ WatchPlace WatchPlaceOf(FileHandle file);
 std::uint64_t OpeningOf(FileHandle file);
 
 // Whether change notifications of the folder at `full_path` see every write to
-// its files: not on a network drive or a UNC path, whose server tells nothing
-// of other machines' writes, nor on a drive of unknown kind; nor under wine,
-// whose drives are Unix folders that may be network or FUSE mounts. Pure.
+// its files: not on a network drive or a UNC path, where the server decides
+// whether and when it reports other machines' writes, nor on a drive of
+// unknown kind; nor under wine, whose drives are Unix folders that may be
+// network or FUSE mounts. Pure.
 bool NotificationsSeeEveryWrite(std::wstring_view full_path, unsigned drive_type, bool under_wine);
 
 // True when the program runs under wine rather than on Windows itself.
