@@ -103,28 +103,30 @@ class WindowsWait final : public Wait {
         handles[count++] = watch_.notifications;
       }
     }
-    const DWORD timer = limit == kForever ? MAXDWORD : count;
-    if (timer != MAXDWORD) {
+    bool timer_set = false;
+    if (limit != kForever) {
       if (HANDLE due = Timer(limit)) {
         handles[count++] = due;
+        timer_set = true;
       }
     }
     const auto deadline =
         std::chrono::steady_clock::now() + (limit == kForever ? nanoseconds(0) : limit);
     for (;;) {
       DWORD timeout = INFINITE;
-      if (limit != kForever && count == timer) {
+      if (limit != kForever && !timer_set) {
         // No timer to be had: the milliseconds left, rounded up.
         const auto left = std::max(nanoseconds(0), deadline - std::chrono::steady_clock::now());
         timeout = static_cast<DWORD>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
       }
-      DWORD ready;
       if (count == 0) {
         SleepEx(timeout, FALSE);
         return;
       }
-      ready = WaitForMultipleObjects(count, handles, FALSE, timeout);
-      if (ready == WAIT_OBJECT_0 + console) {
+      const DWORD ready = WaitForMultipleObjects(count, handles, FALSE, timeout);
+      // A failed wait gives WAIT_FAILED, MAXDWORD: not the console, even when
+      // `console` is MAXDWORD because it is not waited for.
+      if (console != MAXDWORD && ready == WAIT_OBJECT_0 + console) {
         // Console input, but perhaps no key: events that are none are taken
         // out and the sleep goes on.
         bool resized = false;
