@@ -171,7 +171,10 @@ class StreamReader {
       }
       SetEvent(ready_);
       LeaveCriticalSection(&lock_);
-      if (!read) return;
+      // Ended, the thread sleeps until the process ends, rather than end
+      // itself: under wine, a thread that ends while the process ends can get
+      // the whole process killed instead of ended with its exit code.
+      if (!read) Sleep(INFINITE);
     }
   }
 
