@@ -196,6 +196,7 @@ class WindowsScreensTest(WindowsTestCase):
                 self.assertEqual(os.listdir(empty), [])
 
     def test_redirected_output_is_the_final_screen_in_25_lines_ending_in_cr_lf(self):
+        write_record(self.flag_file, 2, "1")  # a node holding, released through the Z: path
         result = subprocess.run([*WINE, WINDOWS_BINARY, "/UP:2"], cwd=self.installation,
                                 stdin=subprocess.DEVNULL, capture_output=True,
                                 timeout=TIMEOUT * 2)
@@ -212,6 +213,7 @@ class WindowsScreensTest(WindowsTestCase):
         expected[2] = row_with(VERSION, 34).rstrip()
         expected[11] = row_with(CLEARED, 20).rstrip()
         self.assertEqual(lines, expected)
+        self.assertEqual(self.record(2), "0")
 
     def test_redirected_input_bytes_are_keys_and_its_end_ends_the_prompt(self):
         empty = tempfile.mkdtemp(dir=self.root)
