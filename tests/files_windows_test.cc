@@ -219,6 +219,18 @@ TEST_F(FlagFileOnDisk, AMissingFolderFailsWith76AndCreatesNothing) {
   EXPECT_FALSE(fs::exists(folder_ / "missing"));
 }
 
+TEST_F(FlagFileOnDisk, ADriveThatDoesNotExistFailsWith68) {
+  // The first letter from Q on that names no drive here.
+  std::string drive;
+  for (char letter = 'Q'; letter <= 'Y' && drive.empty(); ++letter) {
+    const std::string root = std::string(1, letter) + ":\\";
+    if (GetDriveTypeA(root.c_str()) == DRIVE_NO_ROOT_DIR) drive = std::string(1, letter) + ":";
+  }
+  ASSERT_FALSE(drive.empty());
+  EXPECT_EQ(OpenFailure(drive + "\\PCB\\NET\\zelto.txt"), 68);
+  EXPECT_EQ(OpenFailure(drive + "NET\\zelto.txt"), 68);
+}
+
 TEST_F(FlagFileOnDisk, AMalformedNameFailsWith64) {
   EXPECT_EQ(OpenFailure((folder_ / "a*b" / "zelto.txt").string()), 64);
   EXPECT_EQ(OpenFailure(folder_.string() + "\\\x01\\zelto.txt"), 64);

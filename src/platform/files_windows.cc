@@ -205,6 +205,13 @@ class WindowsFiles final : public Files {
   FileHandle OpenShared(std::string_view pcboard_path) override {
     if (MalformedName(pcboard_path)) Raise(64);
     const std::wstring path = NativePath(pcboard_path);
+    // A drive that does not exist is no such device, whether the path starts
+    // at its root or at its current folder; Windows would say only that the
+    // path was not found.
+    const std::wstring drive = DriveRoot(path);
+    if (!drive.empty() && GetDriveTypeW(drive.c_str()) == DRIVE_NO_ROOT_DIR) {
+      Raise(ErrorCodeFor(ERROR_INVALID_DRIVE, FileOperation::kOpenShared));
+    }
     // Refused before any open where the name shows it already: a folder, a
     // link or junction, a device.
     const DWORD entry = GetFileAttributesW(path.c_str());
