@@ -9,7 +9,7 @@ wait (10 s by default), the program running in a pseudo-terminal.
   trap         the error trap waiting for its key (no PCBOARD.DAT: error 53)
 
 The file waits run on a local disk and through a FUSE mount (bindfs), where the
-program looks at the file again every millisecond; there the bindfs daemon's
+program looks at the file again every 2 ms; there the bindfs daemon's
 own share is read too. Beside each, the bare sleeping partner (flag_echo
 --sleep node / --sleep down; flag_echo key for the key waits) waits the same
 way: the floor. Also given: the share from the run time of /proc/<pid>/schedstat

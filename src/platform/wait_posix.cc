@@ -26,8 +26,8 @@ constexpr nanoseconds kReReadInterval = std::chrono::milliseconds(2);
 // too), or, on network and FUSE file systems, a short interval.
 struct FileWatch {
   FileHandle file = kNoFile;
-  dev_t device = 0;  // the file watched, so that a handle reused for another
-  ino_t inode = 0;   // file is told apart
+  dev_t device = 0;  // the file notifications come for, so that a handle
+  ino_t inode = 0;   // reused for another file is told apart
   int notifications = -1;
   bool interval = false;
 };

@@ -35,7 +35,10 @@ def make_device(major, minor):
     def make(place, outside):
         if os.geteuid() != 0:
             raise unittest.SkipTest("needs root: making a device node")
-        os.mknod(place, 0o666 | stat.S_IFCHR, os.makedev(major, minor))
+        try:
+            os.mknod(place, 0o666 | stat.S_IFCHR, os.makedev(major, minor))
+        except PermissionError:
+            raise unittest.SkipTest("this root may not make device nodes here")
     return make
 
 
