@@ -23,13 +23,14 @@ Each event starts with the flag file missing (the node creates it through its
 mount, empty, and the hold request extends it through the other), or as an
 earlier event left it (both mounts have read and cached its records). The
 hand-off, from the controller's hold request to its seeing the node's answer,
-takes milliseconds on every kind of mount; it is measured from outside and held
-to HAND_OFF_LIMIT.
+takes milliseconds on every kind of mount; it is measured from outside, held to
+HAND_OFF_LIMIT and printed for each case.
 """
 
 import os
 import select
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
@@ -40,7 +41,7 @@ from terminal import (TIMEOUT, Terminal, eventsync_binary, make_installation, pc
 from test_event import CLEARED, SLICE, WAITING, EventTestCase
 
 HAND_OFF_LIMIT = 0.1  # seconds from the hold request to the controller's end
-HAND_OFF_POLL = 0.0002  # seconds between the test's looks at the flag file
+HAND_OFF_POLL = 0.001  # seconds between the test's looks at the flag file
 
 # The kinds of mount: (name, program, options).
 BINDFS = "bindfs"
@@ -119,7 +120,9 @@ class MountsTest(EventTestCase):
                     if before is not None:
                         with open(self.flag_file, "wb") as file:
                             file.write(before)
-                    self.run_event(before)
+                    hand_off = self.run_event(before)
+                    print(f"  {name}, flag file {'missing' if before is None else 'kept'}: "
+                          f"hand-off {hand_off * 1000:.1f} ms", file=sys.stderr)
 
     def run_event(self, before):
         node = self.start_node(installation=self.node_installation)
@@ -145,6 +148,7 @@ class MountsTest(EventTestCase):
         self.assertEqual(self.record(2), "0")
         for terminal in (node, controller, release):
             terminal.close()
+        return hand_off
 
     def timed_hold_request(self):
         """Runs /DOWN:2 for the controller and returns its terminal and the seconds
