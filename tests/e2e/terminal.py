@@ -194,16 +194,17 @@ class Terminal:
     """A command running in a private 80x25 tmux pane. Close it (or use `with`).
 
     The command runs in `cwd` with a fixed environment (UTF-8 locale, TERM set by
-    tmux to tmux-256color); `env` adds to it. Keys sent after it has ended go to
-    no program.
+    tmux to tmux-256color); `env` adds to it. `shell` runs it in place of /bin/sh.
+    Keys sent after it has ended go to no program.
     """
 
-    def __init__(self, argv, cwd=None, env=None):
+    def __init__(self, argv, cwd=None, env=None, shell=None):
         self._dir = tempfile.mkdtemp(prefix="e2e-tmux-")
         self._socket = f"e2e-{os.getpid()}-{uuid.uuid4().hex[:8]}"
         config = os.path.join(self._dir, "tmux.conf")
         with open(config, "w") as file:
-            file.write(TMUX_CONFIG)
+            file.write(TMUX_CONFIG.replace("default-shell /bin/sh", f"default-shell {shell}")
+                       if shell else TMUX_CONFIG)
         # A fixed environment: the tmux server passes it on to the command.
         self._env = {
             "PATH": os.environ.get("PATH", "/usr/bin:/bin"),

@@ -16,7 +16,6 @@ import subprocess
 import tempfile
 import unittest
 
-import terminal
 from terminal import (BLACK, BRIGHT_WHITE, COLUMNS, LIGHT_CYAN, LIGHT_GREY, LIGHT_RED, MOMENT,
                       ROWS, TIMEOUT, YELLOW, Terminal, clock_on, read_bytes, row_with,
                       wait_for, write_record)
@@ -101,13 +100,8 @@ class WindowsTestCase(unittest.TestCase):
     def start_windows(self, *args, cwd=None, shell=None):
         """The Windows program in its own terminal, ended with the test; `shell`
         in place of the pane's /bin/sh."""
-        config = terminal.TMUX_CONFIG
-        if shell:
-            terminal.TMUX_CONFIG = config.replace("default-shell /bin/sh", f"default-shell {shell}")
-        try:
-            pane = Terminal([*WINE, WINDOWS_BINARY, *args], cwd=cwd or self.installation)
-        finally:
-            terminal.TMUX_CONFIG = config
+        pane = Terminal([*WINE, WINDOWS_BINARY, *args], cwd=cwd or self.installation,
+                        shell=shell)
         self.addCleanup(pane.close)
         return pane
 
