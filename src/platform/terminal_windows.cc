@@ -69,6 +69,22 @@ class Locked {
   Locked& operator=(const Locked&) = delete;
 };
 
+// Writes all of `text` with `write` (WriteConsoleW or WriteFile), repeating
+// after a partial write; false when the output refuses it (a pipe whose reader
+// has gone): the work goes on all the same.
+template <typename Char, typename Write>
+bool WriteAll(std::basic_string_view<Char> text, Write write) {
+  while (!text.empty()) {
+    DWORD written = 0;
+    if (!write(output, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) ||
+        written == 0) {
+      return false;
+    }
+    text.remove_prefix(written);
+  }
+  return true;
+}
+
 // Writes all of `bytes` (UTF-8) to the console with one WriteConsoleW where it
 // takes them all at once; false when the console refuses them.
 bool WriteConsoleText(std::string_view bytes) {
@@ -78,30 +94,7 @@ bool WriteConsoleText(std::string_view bytes) {
   wide_frame.resize(static_cast<std::size_t>(length));
   MultiByteToWideChar(CP_UTF8, 0, bytes.data(), static_cast<int>(bytes.size()), wide_frame.data(),
                       length);
-  std::wstring_view rest = wide_frame;
-  while (!rest.empty()) {
-    DWORD written = 0;
-    if (!WriteConsoleW(output, rest.data(), static_cast<DWORD>(rest.size()), &written, nullptr) ||
-        written == 0) {
-      return false;
-    }
-    rest.remove_prefix(written);
-  }
-  return true;
-}
-
-// Writes all of `bytes` to output that is not a console; false when it refuses
-// them (a pipe whose reader has gone): the work goes on all the same.
-bool WriteBytes(std::string_view bytes) {
-  while (!bytes.empty()) {
-    DWORD written = 0;
-    if (!WriteFile(output, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) ||
-        written == 0) {
-      return false;
-    }
-    bytes.remove_prefix(written);
-  }
-  return true;
+  return WriteAll(std::wstring_view(wide_frame), WriteConsoleW);
 }
 
 // The screen as 25 lines of plain text, each ended by CR LF as Windows text is.
@@ -114,7 +107,7 @@ void WritePlainScreen(const Screen& screen) {
     if (text[i] == '\n') lines += '\r';
     lines += text[i];
   }
-  WriteBytes(lines);
+  WriteAll(std::string_view(lines), WriteFile);
 }
 
 void QuerySize() {
