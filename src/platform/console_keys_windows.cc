@@ -4,7 +4,6 @@
 #include <string_view>
 
 #include "platform/cp437.h"
-#include "platform/os_windows.h"
 
 namespace eventsync {
 namespace {
@@ -163,6 +162,14 @@ bool KeyOfEvent(const ConsoleKeyEvent& event, KeyText& key) {
   if (event.scan_code == 0 || event.scan_code > 255) return false;
   key = ScanCode(static_cast<std::uint8_t>(event.scan_code));
   return true;
+}
+
+bool KeyOfEvent(const KEY_EVENT_RECORD& event, KeyText& key) {
+  return KeyOfEvent(ConsoleKeyEvent{event.bKeyDown != FALSE, event.wVirtualKeyCode,
+                                    event.wVirtualScanCode,
+                                    static_cast<char16_t>(event.uChar.UnicodeChar),
+                                    event.dwControlKeyState},
+                    key);
 }
 
 }  // namespace eventsync

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "platform/keys.h"
+#include "platform/os_windows.h"
 
 namespace eventsync {
 
@@ -26,6 +27,8 @@ struct ConsoleKeyEvent {
 // release of Alt after a number typed on the keypad gives the character that
 // Windows composed from it.
 bool KeyOfEvent(const ConsoleKeyEvent& event, KeyText& key);
+// The same for the event as the console reports it.
+bool KeyOfEvent(const KEY_EVENT_RECORD& event, KeyText& key);
 
 // The code page 437 code of a Unicode character: its code below 128, the code
 // whose glyph it is above, '?' for one that code page 437 does not have.

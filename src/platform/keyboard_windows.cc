@@ -68,13 +68,7 @@ class WindowsKeyboard final : public Keyboard {
     if (record.EventType != KEY_EVENT) return;  // mouse, focus, menu: no keys
     const KEY_EVENT_RECORD& event = record.Event.KeyEvent;
     KeyText key;
-    if (!KeyOfEvent(
-            ConsoleKeyEvent{event.bKeyDown != FALSE, event.wVirtualKeyCode, event.wVirtualScanCode,
-                            static_cast<char16_t>(event.uChar.UnicodeChar),
-                            event.dwControlKeyState},
-            key)) {
-      return;
-    }
+    if (!KeyOfEvent(event, key)) return;
     // A key held down: each repeat is a keystroke, as far as they fit.
     for (WORD i = 0; i < std::max<WORD>(event.wRepeatCount, 1) && count_ < keys_.size(); ++i) {
       Push(key);

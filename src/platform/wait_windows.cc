@@ -48,15 +48,8 @@ bool ConsoleKeyWaiting(bool& resized) {
     DWORD got = 0;
     if (!PeekConsoleInputW(input, &record, 1, &got) || got == 0) return false;
     if (record.EventType == KEY_EVENT) {
-      const KEY_EVENT_RECORD& event = record.Event.KeyEvent;
       KeyText key;
-      if (KeyOfEvent(ConsoleKeyEvent{event.bKeyDown != FALSE, event.wVirtualKeyCode,
-                                     event.wVirtualScanCode,
-                                     static_cast<char16_t>(event.uChar.UnicodeChar),
-                                     event.dwControlKeyState},
-                     key)) {
-        return true;
-      }
+      if (KeyOfEvent(record.Event.KeyEvent, key)) return true;
     } else if (record.EventType == WINDOW_BUFFER_SIZE_EVENT) {
       NoteResize();
       resized = true;
