@@ -220,12 +220,13 @@ class WindowsFiles final : public Files {
          (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE))) {
       Raise(kAccessRefused);
     }
+    const std::wstring full_path = FullPath(path);
     HANDLE file = OpenFlagFile(path, GENERIC_READ | GENERIC_WRITE);
     if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_NOT_FOUND) {
       // Missing: created empty with the name as written. A folder that does
       // not exist is no reason to create anything. The creation is exclusive,
       // so that nothing planted meanwhile is taken over.
-      const std::wstring folder = FolderOf(FullPath(path));
+      const std::wstring folder = FolderOf(full_path);
       const DWORD attributes = GetFileAttributesW(folder.c_str());
       if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
         Raise(ErrorCodeFor(ERROR_PATH_NOT_FOUND, FileOperation::kOpenShared));
@@ -265,8 +266,8 @@ class WindowsFiles final : public Files {
       CloseHandle(file);
       Raise(kAccessRefused);
     }
-    shared.full_path = FullPath(path);
-    if (!ReachedByItsOwnName(file, shared.full_path)) {
+    shared.full_path = full_path;
+    if (!ReachedByItsOwnName(file, full_path)) {
       CloseHandle(file);
       Raise(kAccessRefused);
     }
@@ -348,9 +349,11 @@ class WindowsFiles final : public Files {
     return at;
   }
 
-  SharedFile About(FileHandle file) const {
+  // Asked by every sleep that watches the file: no copy is made.
+  const SharedFile& About(FileHandle file) const {
+    static const SharedFile kUnknown;
     auto found = shared_.find(file);
-    return found == shared_.end() ? SharedFile{} : found->second;
+    return found == shared_.end() ? kUnknown : found->second;
   }
 
   std::map<FileHandle, SharedFile> shared_;
