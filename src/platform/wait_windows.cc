@@ -66,14 +66,15 @@ class WindowsWait final : public Wait {
     DWORD console = MAXDWORD;  // the index of the console's input, if it is waited for
     if (wake.key) {
       switch (StandardInputKind()) {
-        case InputKind::kConsole: {
-          bool resized = false;
-          if (ConsoleKeyWaiting(resized) || resized) return;
+        case InputKind::kConsole:
+          // A Ctrl-C taken from the console but not yet by the keyboard. Events
+          // the console holds are not looked at here: its input is signalled
+          // while it holds any, and the wait below looks at them then.
+          if (CtrlCPending()) return;
           console = count;
           handles[count++] = StandardInputHandle();
           handles[count++] = CtrlCEvent();
           break;
-        }
         case InputKind::kStream:
           // Bytes, or the stream's end, read ahead and not yet taken.
           handles[count++] = StreamReadyEvent();
