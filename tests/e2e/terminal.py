@@ -424,12 +424,13 @@ def pcboard_path(path):
     return "C:" + path.replace("/", "\\")
 
 
-def make_installation(root, pcboard_lines=None):
+def make_installation(root, pcboard_lines=None, path_form=pcboard_path):
     """Makes a PCBoard folder in `root` (a folder that exists) and returns it.
 
     It holds NET/, and a PCBOARD.DAT whose USERNET.DAT line names NET/USERNET.DAT
-    by its absolute path in PCBoard's form; the node flag file is then NET/zelto.txt.
-    `pcboard_lines` replaces the file's lines (written with CR LF endings).
+    by its absolute path in the form `path_form` gives (PCBoard's C: form); the
+    node flag file is then NET/zelto.txt. `pcboard_lines` replaces the file's
+    lines (written with CR LF endings).
     """
     installation = os.path.join(os.path.realpath(root), "PCB")
     net = os.path.join(installation, "NET")
@@ -438,7 +439,7 @@ def make_installation(root, pcboard_lines=None):
         pcboard_lines = [
             "*** PCBoard data file ***",
             "SYSOP",
-            pcboard_path(os.path.join(net, "USERNET.DAT")),
+            path_form(os.path.join(net, "USERNET.DAT")),
             "C:\\PCB\\MAIN\\MSGS",
         ]
     with open(os.path.join(installation, "PCBOARD.DAT"), "wb") as file:

@@ -52,19 +52,35 @@ class EventTestCase(unittest.TestCase):
     def start_node(self, installation=None):
         """Starts /NODE:2 and waits until it waits for its hold request."""
         node = self.start("/NODE:2", installation=installation)
+        self.wait_until_node_waits(node)
+        return node
+
+    def wait_until_node_waits(self, node):
+        """Waits until a node waits for its hold request, with its flag file open."""
         node.wait_until(lambda s: s.text(12) == row_with(CURRENT_LABEL, 25)
                         and s.find(FORCE_EXIT), "the node to wait for its request")
         # The screen is drawn before the flag file is opened: wait for that too.
         wait_for(lambda: read_bytes(self.flag_file) is not None, "the node to open its flag file")
-        return node
+
+    def start_controller(self):
+        """Starts /DOWN:2 and waits until it waits for the node's answer."""
+        controller = self.start("/DOWN:2")
+        controller.wait_until(lambda s: s.text(12) == row_with(WAITING, 20)
+                              and s.text(24) == row_with(FORCE_EXIT, 26), "the controller to wait")
+        return controller
+
+    def wait_for_running_clock(self, node):
+        """Waits until the node shows its clock on row 12 and the clock moves on;
+        returns the screen that shows it moved."""
+        screen = node.wait_until(lambda s: clock_on(s, 12), "the node's current time")
+        first = clock_on(screen, 12)
+        return node.wait_until(lambda s: clock_on(s, 12) not in (None, first),
+                               "the current time to change")
 
     def assert_holding(self, node):
         """Waits until the node shows its clock on row 12 and checks that it keeps it
         running; returns the last screen."""
-        screen = node.wait_until(lambda s: clock_on(s, 12), "the node's current time")
-        first = clock_on(screen, 12)
-        screen = node.wait_until(lambda s: clock_on(s, 12) not in (None, first),
-                                 "the current time to change")
+        screen = self.wait_for_running_clock(node)
         self.assertEqual(screen.text(12), row_with(CURRENT_LABEL + clock_on(screen, 12), 25),
                          screen)
         self.assertEqual(screen.colours(12, CLOCK_COLUMN, 8), {(LIGHT_GREY, BLACK, False)}, screen)
@@ -197,10 +213,8 @@ class ForcedExitTest(EventTestCase):
         self.assertEqual(self.record(2), "1")
 
     def test_key_ends_a_controller_that_no_node_answers(self):
-        controller = self.start("/DOWN:2")
-        screen = controller.wait_until(lambda s: s.text(12) == row_with(WAITING, 20)
-                                       and s.text(24) == row_with(FORCE_EXIT, 26),
-                                       "the controller to wait")
+        controller = self.start_controller()
+        screen = controller.screen()
         self.assertEqual(screen.colours(24, 26, len(FORCE_EXIT)), {(LIGHT_RED, BLACK, False)},
                          screen)
         self.assertFalse(screen.cursor_visible, screen)

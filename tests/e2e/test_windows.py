@@ -17,8 +17,9 @@ import tempfile
 import unittest
 
 from terminal import (BLACK, BRIGHT_WHITE, COLUMNS, LIGHT_CYAN, LIGHT_GREY, LIGHT_RED, MOMENT,
-                      ROWS, TIMEOUT, YELLOW, Terminal, clock_on, read_bytes, row_with,
-                      wait_for, write_record)
+                      ROWS, TIMEOUT, YELLOW, Terminal, flag_file, make_installation, read_bytes,
+                      row_with, write_record)
+from test_event import CLEARED, FORCE_EXIT, EventTestCase
 
 REPOSITORY = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 WINDOWS_BINARY = os.path.abspath(os.environ.get(
@@ -50,10 +51,7 @@ VERSION = "Version 1.00ß"
 READING = "Reading configuration.  Please wait"
 NOT_FOUND = "I can't find PCBOARD.DAT"
 PROMPT = "Press any key to exit"
-FORCE_EXIT = "Press any key to force exit"
 NODE_LABEL = "Node number ...... : "
-CURRENT_LABEL = "Current time ..... : "
-CLEARED = "Nodes 1 through 2 are now cleared to run"
 # A hold ends at the end of a five-second slice; wine and a loaded machine add to it.
 RELEASE_TIMEOUT = 5.0 + TIMEOUT
 
@@ -75,27 +73,16 @@ def dos_path(path):
     return ("Z:" + path.replace("/", "\\")).upper()
 
 
-def make_installation(root):
-    """A PCBoard folder whose PCBOARD.DAT names its NET folder by a Z: path, which
-    both programs read as the same folder (the Linux one drops the drive letter)."""
-    installation = os.path.join(os.path.realpath(root), "PCB")
-    net = os.path.join(installation, "NET")
-    os.makedirs(net)
-    lines = ["*** PCBoard data file ***", "SYSOP", dos_path(os.path.join(net, "USERNET.DAT")),
-             "C:\\PCB\\MAIN\\MSGS"]
-    with open(os.path.join(installation, "PCBOARD.DAT"), "wb") as file:
-        file.write(b"".join(line.encode("latin-1") + b"\r\n" for line in lines))
-    return installation
-
-
 @unittest.skipIf(MISSING, MISSING)
-class WindowsTestCase(unittest.TestCase):
+class WindowsTestCase(EventTestCase):
     def setUp(self):
         root = tempfile.TemporaryDirectory()
         self.addCleanup(root.cleanup)
         self.root = os.path.realpath(root.name)
-        self.installation = make_installation(self.root)
-        self.flag_file = os.path.join(self.installation, "NET", "zelto.txt")
+        # PCBOARD.DAT names the NET folder by a Z: path, which both programs read
+        # as the same folder (the Linux one drops the drive letter).
+        self.installation = make_installation(self.root, path_form=dos_path)
+        self.flag_file = flag_file(self.installation)
 
     def start_windows(self, *args, cwd=None, shell=None):
         """The Windows program in its own terminal, ended with the test; `shell`
@@ -111,29 +98,6 @@ class WindowsTestCase(unittest.TestCase):
         pane = Terminal([LINUX_BINARY, *args], cwd=self.installation)
         self.addCleanup(pane.close)
         return pane
-
-    def record(self, node):
-        data = read_bytes(self.flag_file) or b""
-        return chr(data[node - 1]) if len(data) >= node else None
-
-    def wait_for_record(self, node, value):
-        wait_for(lambda: self.record(node) == value, f"record {node} to read {value!r}")
-
-    def wait_until_node_waits(self, node):
-        node.wait_until(lambda s: s.text(12) == row_with(CURRENT_LABEL, 25)
-                        and s.find(FORCE_EXIT), "the node to wait for its request")
-        wait_for(lambda: read_bytes(self.flag_file) is not None, "the node to open its flag file")
-
-    def assert_holding(self, node):
-        screen = node.wait_until(lambda s: clock_on(s, 12), "the node's current time")
-        first = clock_on(screen, 12)
-        node.wait_until(lambda s: clock_on(s, 12) not in (None, first),
-                        "the current time to change")
-
-    def assert_finished(self, screen):
-        self.assertEqual(screen.exit_status, 0, screen)
-        self.assertEqual((screen.cursor_row, screen.cursor_column), (22, 1), screen)
-        self.assertTrue(screen.cursor_visible, screen)
 
 
 class WindowsScreensTest(WindowsTestCase):
@@ -293,7 +257,7 @@ class WindowsAndLinuxEventTest(WindowsTestCase):
         # The node acknowledges, the controller sees it and ends.
         self.wait_for_record(2, "1")
         self.assert_finished(controller.wait_for_exit())
-        self.assert_holding(node)
+        self.wait_for_running_clock(node)
         self.assertIsNone(node.screen().exit_status)
         # The release ends the node within its slice.
         release = start_controller("/UP:2")
