@@ -22,13 +22,10 @@ import time
 import unittest
 
 from faults_support import process_running
-from terminal import (CLOCK_COLUMN, ROWS, TIMEOUT, Terminal, clock_on, eventsync_binary,
-                      flag_file, make_installation, read_bytes, row_with, wait_for, write_record)
+from terminal import (CLOCK_COLUMN, ROWS, TIMEOUT, clock_on, eventsync_binary, flag_file,
+                      make_installation, read_bytes, row_with, wait_for, write_record)
+from test_event import EventTestCase
 
-
-CURRENT_LABEL = "Current time ..... : "
-FORCE_EXIT = "Press any key to force exit"
-WAITING = "Waiting for nodes 1 through 2 to respond"
 PROMPT = "Press any key to exit"
 CTRL_Z = b"\x1a"  # in raw mode a character like any other, never a stop
 
@@ -101,8 +98,9 @@ class PaneTty:
         os.write(self._fd, data)
 
 
-class WaitsTestCase(unittest.TestCase):
+class WaitsTestCase(EventTestCase):
     def setUp(self):
+        # No installation yet: each wait is entered in one of its own.
         root = tempfile.TemporaryDirectory()
         self.addCleanup(root.cleanup)
         self.root = root.name
@@ -129,45 +127,30 @@ class WaitsTestCase(unittest.TestCase):
         finally:
             terminal.close()
 
-    def record(self, node):
-        data = read_bytes(self.flag_file) or b""
-        return chr(data[node - 1]) if len(data) >= node else None
-
-    def start(self, cwd, *args):
-        """Starts the program; its terminal, and the program with it, end with the test."""
-        terminal = Terminal([eventsync_binary(), *args], cwd=cwd)
-        self.addCleanup(terminal.close)
-        return terminal
-
     # The four waits. Each starts the program, brings it into the wait and returns
     # its terminal and process id.
 
     def node_waiting(self):
         """/NODE:2 with no request in record 2."""
-        terminal = self.start(self.installation, "/NODE:2")
-        terminal.wait_until(lambda s: s.text(12) == row_with(CURRENT_LABEL, 25)
-                            and s.find(FORCE_EXIT), "the node to wait for its request")
-        wait_for(lambda: read_bytes(self.flag_file) is not None, "the node to open its flag file")
+        terminal = self.start_node()
         return terminal, terminal.program_pid()
 
     def controller_waiting(self):
         """/DOWN:2 with no node to answer."""
-        terminal = self.start(self.installation, "/DOWN:2")
-        terminal.wait_until(lambda s: s.text(12) == row_with(WAITING, 20)
-                            and s.text(24) == row_with(FORCE_EXIT, 26), "the controller to wait")
+        terminal = self.start_controller()
         return terminal, terminal.program_pid()
 
     def node_holding(self):
         """/NODE:2 that has acknowledged its request and shows the time."""
         terminal, _ = self.node_waiting()
         write_record(self.flag_file, 2, "2")
-        wait_for(lambda: self.record(2) == "1", "the acknowledgement")
+        self.wait_for_record(2, "1")
         terminal.wait_until(lambda s: clock_on(s, 12), "the node's current time")
         return terminal, terminal.program_pid()
 
     def error_report(self):
         """The report of a missing PCBOARD.DAT, waiting for a key."""
-        terminal = self.start(self.empty)
+        terminal = self.start(installation=self.empty)
         terminal.wait_until(lambda s: s.text(24) == row_with(PROMPT, 30), "the report's prompt")
         return terminal, terminal.program_pid()
 
