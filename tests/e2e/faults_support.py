@@ -18,17 +18,18 @@ import shutil
 import subprocess
 import tempfile
 
-from terminal import TIMEOUT, Terminal, eventsync_binary, read_bytes, wait_for
+from terminal import TIMEOUT, Terminal, eventsync_binary, process_fields, read_bytes, wait_for
+
+
+def process_state(pid):
+    """The state letter of process `pid` ("T" when stopped), or None once it has gone."""
+    fields = process_fields(pid)
+    return fields[0] if fields else None
 
 
 def process_running(pid):
     """True while `pid` exists and has not ended (a zombie has ended)."""
-    try:
-        with open(f"/proc/{pid}/stat") as file:
-            state = file.read().rpartition(")")[2].split()[0]
-    except (FileNotFoundError, ProcessLookupError):
-        return False
-    return state not in ("Z", "X")
+    return process_state(pid) not in (None, "Z", "X")
 
 
 def attach_output_log(terminal, path):

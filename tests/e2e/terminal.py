@@ -334,21 +334,22 @@ class Terminal:
                                "the command to end", timeout)
 
 
+def process_fields(pid):
+    """The fields of /proc/pid/stat after the command name, from its state on, or
+    None once the process has gone."""
+    try:
+        with open(f"/proc/{pid}/stat") as file:
+            return file.read().rpartition(")")[2].split()
+    except OSError:
+        return None
+
+
 @dataclass(frozen=True)
 class _Process:
     """A process, known by its id and its start time so that a reused id is told apart."""
 
     pid: int
     start: str
-
-    @staticmethod
-    def fields(pid):
-        """The fields of /proc/pid/stat after the command name, or None once it has gone."""
-        try:
-            with open(f"/proc/{pid}/stat") as file:
-                return file.read().rpartition(")")[2].split()
-        except OSError:
-            return None
 
     def executable(self):
         try:
@@ -358,7 +359,7 @@ class _Process:
 
     def kill(self):
         """SIGKILL, unless the process has ended (or its id now names another)."""
-        fields = self.fields(self.pid)
+        fields = process_fields(self.pid)
         if fields and fields[0] not in ("Z", "X") and fields[19] == self.start:
             try:
                 os.kill(self.pid, signal.SIGKILL)
@@ -371,7 +372,7 @@ def _process_tree(root):
     parents = {}
     for entry in os.listdir("/proc"):
         if entry.isdigit():
-            fields = _Process.fields(entry)
+            fields = process_fields(entry)
             if fields:
                 parents[int(entry)] = (int(fields[1]), fields[19])
     tree = [root] if root in parents else []

@@ -21,9 +21,10 @@ import termios
 import time
 import unittest
 
-from faults_support import process_running
+from faults_support import process_running, process_state
 from terminal import (CLOCK_COLUMN, ROWS, TIMEOUT, clock_on, eventsync_binary, flag_file,
-                      make_installation, read_bytes, row_with, wait_for, write_record)
+                      make_installation, process_fields, read_bytes, row_with, wait_for,
+                      write_record)
 from test_event import EventTestCase
 
 PROMPT = "Press any key to exit"
@@ -38,18 +39,8 @@ SHORT_ROWS = 20  # the height the terminal is shrunk to for a while
 
 def processor_seconds(pid):
     """The processor time, user and system, that process `pid` has used so far."""
-    with open(f"/proc/{pid}/stat") as file:
-        fields = file.read().rpartition(")")[2].split()
+    fields = process_fields(pid)
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
-
-
-def process_state(pid):
-    """The state letter of process `pid` ("T" when stopped), or None once it has gone."""
-    try:
-        with open(f"/proc/{pid}/stat") as file:
-            return file.read().rpartition(")")[2].split()[0]
-    except FileNotFoundError:
-        return None
 
 
 def seconds_until(condition, since, timeout=TIMEOUT):
