@@ -230,11 +230,15 @@ constexpr unsigned long kNetworkOrFuse[] = {
     0x20030528 /* OrangeFS */,
 };
 
-// What the program knows of a flag file it has open.
-struct SharedFile {
-  bool network_or_fuse = false;  // reads may have to ask the server again
-  bool write_protected = false;  // opened read-only because the medium refused writing
-};
+// True when the open file `fd` lies on a network file system or a FUSE mount.
+bool OnNetworkOrFuse(int fd) {
+  struct statfs status;
+  if (fstatfs(fd, &status) != 0) return false;
+  for (unsigned long type : kNetworkOrFuse) {
+    if (static_cast<unsigned long>(status.f_type) == type) return true;
+  }
+  return false;
+}
 
 // Asks the file system for the file's current size, past a client's cache of
 // it: a network client may still believe the file as short as it last saw it,
@@ -314,6 +318,7 @@ class PosixFiles final : public Files {
       close(fd);
       Raise(kAccessRefused);
     }
+    shared.opening = ++openings_;
     shared.network_or_fuse = OnNetworkOrFuse(fd);
     shared_[fd] = shared;
     return fd;
@@ -357,6 +362,12 @@ class PosixFiles final : public Files {
     if (close(fd) != 0 && errno != EINTR) RaiseErrno(FileOperation::kClose);
   }
 
+  // What is known of the flag file open at `fd`; nothing of another descriptor.
+  SharedFile About(int fd) const {
+    auto found = shared_.find(fd);
+    return found == shared_.end() ? SharedFile{} : found->second;
+  }
+
  private:
   // Opens the flag file at `path` with `flags`, uncached, not through a link at
   // its name, not waiting at a FIFO, never as a controlling terminal.
@@ -364,28 +375,19 @@ class PosixFiles final : public Files {
     return OpenUncached(path, flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
   }
 
-  SharedFile About(int fd) const {
-    auto found = shared_.find(fd);
-    return found == shared_.end() ? SharedFile{} : found->second;
-  }
-
   std::map<int, SharedFile> shared_;
+  std::uint64_t openings_ = 0;
 };
 
-}  // namespace
-
-bool OnNetworkOrFuse(int fd) {
-  struct statfs status;
-  if (fstatfs(fd, &status) != 0) return false;
-  for (unsigned long type : kNetworkOrFuse) {
-    if (static_cast<unsigned long>(status.f_type) == type) return true;
-  }
-  return false;
-}
-
-Files& SystemFiles() {
+PosixFiles& ThePosixFiles() {
   static PosixFiles files;
   return files;
 }
+
+}  // namespace
+
+SharedFile SharedFileOf(int fd) { return ThePosixFiles().About(fd); }
+
+Files& SystemFiles() { return ThePosixFiles(); }
 
 }  // namespace eventsync

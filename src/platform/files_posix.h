@@ -2,6 +2,7 @@
 // read here, for the files and the wait of this platform and for their tests.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -19,8 +20,19 @@ int ErrorCodeFor(int error, FileOperation operation);
 // that matches it ignoring letter case; where none exists it stays as written.
 std::string HostPath(std::string_view pcboard_path);
 
-// True when the open file `fd` lies on a network file system or a FUSE mount,
-// whose clients cache what they read and hear nothing of other machines' writes.
-bool OnNetworkOrFuse(int fd);
+// What the files found out about a flag file when they opened it.
+struct SharedFile {
+  // Tells this opening from every other, a descriptor number used again after a
+  // close included; 0 for a descriptor that OpenShared did not open.
+  std::uint64_t opening = 0;
+  // On a network file system or a FUSE mount, whose clients cache what they read
+  // and hear nothing of other machines' writes: reads may have to ask the server
+  // again, and a wait cannot be told of a change.
+  bool network_or_fuse = false;
+  bool write_protected = false;  // opened read-only because the medium refused writing
+};
+
+// What the system's files know of the flag file open at `fd`.
+SharedFile SharedFileOf(int fd);
 
 }  // namespace eventsync

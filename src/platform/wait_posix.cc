@@ -1,11 +1,11 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
-#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 
 #include "platform/files_posix.h"
@@ -26,8 +26,7 @@ constexpr nanoseconds kReReadInterval = std::chrono::milliseconds(2);
 // too), or, on network and FUSE file systems, a short interval.
 struct FileWatch {
   FileHandle file = kNoFile;
-  dev_t device = 0;  // the file notifications come for, so that a handle
-  ino_t inode = 0;   // reused for another file is told apart
+  std::uint64_t opening = 0;  // so that a descriptor number used again is told apart
   int notifications = -1;
   bool interval = false;
 };
@@ -66,17 +65,11 @@ class PosixWait final : public Wait {
   // True when `file` was already watched; else starts watching it.
   bool Watching(FileHandle file) {
     const int fd = static_cast<int>(file);
-    // Looked at again at intervals, the handle is all there is to keep: no
-    // request to the server is spent on telling the file apart.
-    if (file == watch_.file && watch_.interval) return true;
-    struct stat status {};
-    fstat(fd, &status);
-    if (file == watch_.file && status.st_dev == watch_.device && status.st_ino == watch_.inode) {
-      return true;
-    }
+    const SharedFile shared = SharedFileOf(fd);
+    if (file == watch_.file && shared.opening == watch_.opening) return true;
     if (watch_.notifications >= 0) close(watch_.notifications);
-    watch_ = FileWatch{file, status.st_dev, status.st_ino};
-    watch_.interval = OnNetworkOrFuse(fd);
+    watch_ = FileWatch{file, shared.opening};
+    watch_.interval = shared.network_or_fuse;
     if (!watch_.interval) {
       watch_.notifications = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
       // The open file itself, not whatever its name means now.
