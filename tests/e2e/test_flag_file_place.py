@@ -10,10 +10,10 @@ import socket
 import stat
 import unittest
 
-from terminal import make_installation, read_bytes, row_with, wait_for, write_record
+from terminal import flag_file, make_installation, read_bytes, row_with, wait_for, write_record
+from test_event import CLEARED
 from test_faults import CONTROLLER_WAITING, FaultTestCase
 
-CLEARED = "Nodes 1 through 2 are now cleared to run"
 PAST = 1_000_000_000 * 10**9  # an mtime in 2001, in nanoseconds: any write moves it
 
 
@@ -80,7 +80,7 @@ class FlagFilePlaceTest(FaultTestCase):
                     with open(secret, "wb") as file:
                         file.write(b"secret")
                     os.utime(secret, ns=(PAST, PAST))
-                    make_place(os.path.join(installation, "NET", "zelto.txt"), outside)
+                    make_place(flag_file(installation), outside)
                     before = every_entry(case_root)
 
                     run = self.start(installation, option)
