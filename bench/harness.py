@@ -408,17 +408,6 @@ class Run:
         _live_runs.discard(self)
 
 
-def pin(cpus: str | None) -> None:
-    """Keeps this process and its children on `cpus` ("0,1", "0-1"), if given."""
-    if not cpus:
-        return
-    chosen: set[int] = set()
-    for part in cpus.split(","):
-        first, _, last = part.partition("-")
-        chosen.update(range(int(first), int(last or first) + 1))
-    os.sched_setaffinity(0, chosen)
-
-
 def percentile(samples: list[float], fraction: float) -> float:
     """The nearest-rank percentile of `samples`."""
     ordered = sorted(samples)
