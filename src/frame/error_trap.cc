@@ -60,6 +60,16 @@ void Pause(float seconds) {
   }
 }
 
+// Runs `step`; a failure in it, of whatever kind, is passed over.
+template <typename Step>
+void PassOver(Step step) {
+  try {
+    step();
+  } catch (const Failure&) {
+  } catch (const std::exception&) {
+  }
+}
+
 }  // namespace
 
 std::span<const ErrorMessage> ErrorMessages() { return kErrorMessages; }
@@ -109,7 +119,7 @@ void EndProgram() {
 
 void FatalReport(int code) {
   // Nothing here may fail again: each step that could is passed over.
-  try {
+  PassOver([code] {
     char where[64];
     std::snprintf(where, sizeof where, " in line 0 of module %-8s at address %04X:%04X", "EVENTSYN",
                   0, code & 0xFFFF);
@@ -117,33 +127,20 @@ void FatalReport(int code) {
     WritePlain(MessageOf(code));
     WritePlain(where);
     WritePlain("\r\n");
-  } catch (const Failure&) {
-  } catch (const std::exception&) {
-  }
-  try {
-    CloseFileSlot1();
-  } catch (const Failure&) {
-  } catch (const std::exception&) {
-  }
-  try {
-    if (ConsoleIsInteractive()) {
-      WritePlain("\r\nHit any key to return to system");
-      // A short pause, so that a key held down as the failure came is let go,
-      // then whatever was typed ahead is dropped.
-      Pause(0.5f);
-      while (!PollKey().empty()) {
-      }
-      WaitForKey();
-      WritePlain("\r\n");
+  });
+  PassOver(CloseFileSlot1);
+  PassOver([] {
+    if (!ConsoleIsInteractive()) return;
+    WritePlain("\r\nHit any key to return to system");
+    // A short pause, so that a key held down as the failure came is let go,
+    // then whatever was typed ahead is dropped.
+    Pause(0.5f);
+    while (!PollKey().empty()) {
     }
-  } catch (const Failure&) {
-  } catch (const std::exception&) {
-  }
-  try {
-    RestoreConsole();
-  } catch (const Failure&) {
-  } catch (const std::exception&) {
-  }
+    WaitForKey();
+    WritePlain("\r\n");
+  });
+  PassOver(RestoreConsole);
   EndProcess();
 }
 
