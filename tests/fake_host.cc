@@ -11,26 +11,28 @@
 #include "platform/failure.h"
 
 namespace eventsync {
+namespace {
+
+// Puts `host` in place of every seam of the platform; nullptr puts the system's
+// own back.
+void UseEverySeam(FakeHost* host) {
+  UseTerminal(host);
+  UseKeyboard(host);
+  UseClock(host);
+  UseFiles(host);
+  UseWait(host);
+  UseProcess(host);
+}
+
+}  // namespace
 
 FakeHost::FakeHost() {
-  UseTerminal(this);
-  UseKeyboard(this);
-  UseClock(this);
-  UseFiles(this);
-  UseWait(this);
-  UseProcess(this);
+  UseEverySeam(this);
   ResetConsole();
   FileSlot1 = kNoFile;  // a file an earlier test left open belongs to its host
 }
 
-FakeHost::~FakeHost() {
-  UseTerminal(nullptr);
-  UseKeyboard(nullptr);
-  UseClock(nullptr);
-  UseFiles(nullptr);
-  UseWait(nullptr);
-  UseProcess(nullptr);
-}
+FakeHost::~FakeHost() { UseEverySeam(nullptr); }
 
 void FakeHost::Show(const Screen& screen) {
   if (on_show) on_show(screen);
