@@ -8,23 +8,19 @@
 namespace eventsync {
 namespace {
 
-// A key without a character: the scan code the PC gives for it alone and with
-// each modifier, as the terminal decoder (keys.cc) gives them, so that a key
-// reads the same on either system.
-struct PcKey {
+// The keys without a character, by their virtual key: the scan codes are the
+// terminal decoder's, so that a key reads the same on either system.
+struct VirtualKey {
   std::uint16_t virtual_key;
-  std::uint8_t plain, shift, ctrl, alt;
+  PcKey codes;
 };
 
-constexpr PcKey kPcKeys[] = {
-    {VK_F1, 59, 84, 94, 104},     {VK_F2, 60, 85, 95, 105},     {VK_F3, 61, 86, 96, 106},
-    {VK_F4, 62, 87, 97, 107},     {VK_F5, 63, 88, 98, 108},     {VK_F6, 64, 89, 99, 109},
-    {VK_F7, 65, 90, 100, 110},    {VK_F8, 66, 91, 101, 111},    {VK_F9, 67, 92, 102, 112},
-    {VK_F10, 68, 93, 103, 113},   {VK_F11, 133, 135, 137, 139}, {VK_F12, 134, 136, 138, 140},
-    {VK_HOME, 71, 71, 119, 71},   {VK_UP, 72, 72, 141, 72},     {VK_PRIOR, 73, 73, 132, 73},
-    {VK_LEFT, 75, 75, 115, 75},   {VK_RIGHT, 77, 77, 116, 77},  {VK_END, 79, 79, 117, 79},
-    {VK_DOWN, 80, 80, 145, 80},   {VK_NEXT, 81, 81, 118, 81},   {VK_INSERT, 82, 82, 146, 82},
-    {VK_DELETE, 83, 83, 147, 83},
+constexpr VirtualKey kPcKeys[] = {
+    {VK_F1, kF1},      {VK_F2, kF2},       {VK_F3, kF3},     {VK_F4, kF4},     {VK_F5, kF5},
+    {VK_F6, kF6},      {VK_F7, kF7},       {VK_F8, kF8},     {VK_F9, kF9},     {VK_F10, kF10},
+    {VK_F11, kF11},    {VK_F12, kF12},     {VK_HOME, kHome}, {VK_UP, kUp},     {VK_PRIOR, kPgUp},
+    {VK_LEFT, kLeft},  {VK_RIGHT, kRight}, {VK_END, kEnd},   {VK_DOWN, kDown}, {VK_NEXT, kPgDn},
+    {VK_INSERT, kIns}, {VK_DELETE, kDel},
 };
 
 // Keys that only change what other keys mean, and the keys that never give a
@@ -49,7 +45,6 @@ constexpr std::uint16_t kKeypadDigitKeys[] = {VK_INSERT, VK_END,   VK_DOWN, VK_N
 
 constexpr std::uint32_t kAlt = LEFT_ALT_PRESSED | RIGHT_ALT_PRESSED;
 constexpr std::uint32_t kCtrl = LEFT_CTRL_PRESSED | RIGHT_CTRL_PRESSED;
-constexpr std::uint8_t kBackTab = 15;
 
 KeyText Character(std::uint8_t code) { return KeyText{{code, 0}, 1}; }
 KeyText ScanCode(std::uint8_t code) { return KeyText{{0, code}, 2}; }
@@ -130,14 +125,15 @@ bool KeyOfEvent(const ConsoleKeyEvent& event, KeyText& key) {
   // Alt with digits of the keypad types a character code, given when Alt is
   // let go; the digits on the way give nothing, as on a PC.
   if (alt && !ctrl && KeypadDigit(event)) return false;
-  for (const PcKey& pc : kPcKeys) {
+  for (const VirtualKey& pc : kPcKeys) {
     if (pc.virtual_key == event.virtual_key) {
-      key = ScanCode(alt ? pc.alt : ctrl ? pc.ctrl : shift ? pc.shift : pc.plain);
+      const PcKey& codes = pc.codes;
+      key = ScanCode(alt ? codes.alt : ctrl ? codes.ctrl : shift ? codes.shift : codes.plain);
       return true;
     }
   }
   if (event.virtual_key == VK_TAB && shift && !alt && !ctrl) {
-    key = ScanCode(kBackTab);
+    key = ScanCode(kBackTab.plain);
     return true;
   }
   // Alt with a character key gives the key's Alt code; AltGr (Ctrl with Alt)
@@ -165,11 +161,10 @@ bool KeyOfEvent(const ConsoleKeyEvent& event, KeyText& key) {
 }
 
 bool KeyOfEvent(const KEY_EVENT_RECORD& event, KeyText& key) {
-  return KeyOfEvent(ConsoleKeyEvent{event.bKeyDown != FALSE, event.wVirtualKeyCode,
-                                    event.wVirtualScanCode,
-                                    static_cast<char16_t>(event.uChar.UnicodeChar),
-                                    event.dwControlKeyState},
-                    key);
+  return KeyOfEvent(
+      ConsoleKeyEvent{event.bKeyDown != FALSE, event.wVirtualKeyCode, event.wVirtualScanCode,
+                      static_cast<char16_t>(event.uChar.UnicodeChar), event.dwControlKeyState},
+      key);
 }
 
 }  // namespace eventsync

@@ -10,22 +10,6 @@ namespace {
 
 constexpr std::uint8_t kEsc = 27;
 
-// A key without a character: the scan code the PC gives for it alone and with
-// each modifier. Where the PC has no code of its own for a combination (Shift
-// or Alt with a cursor key), the combination gives the key's own code, as the
-// PC's separate cursor block does for Shift.
-struct PcKey {
-  std::uint8_t plain, shift, ctrl, alt;
-};
-
-constexpr PcKey kF1{59, 84, 94, 104}, kF2{60, 85, 95, 105}, kF3{61, 86, 96, 106},
-    kF4{62, 87, 97, 107}, kF5{63, 88, 98, 108}, kF6{64, 89, 99, 109}, kF7{65, 90, 100, 110},
-    kF8{66, 91, 101, 111}, kF9{67, 92, 102, 112}, kF10{68, 93, 103, 113}, kF11{133, 135, 137, 139},
-    kF12{134, 136, 138, 140};
-constexpr PcKey kHome{71, 71, 119, 71}, kUp{72, 72, 141, 72}, kPgUp{73, 73, 132, 73},
-    kLeft{75, 75, 115, 75}, kRight{77, 77, 116, 77}, kEnd{79, 79, 117, 79}, kDown{80, 80, 145, 80},
-    kPgDn{81, 81, 118, 81}, kIns{82, 82, 146, 82}, kDel{83, 83, 147, 83}, kBackTab{15, 15, 15, 15};
-
 // What terminals send for those keys, without modifiers. The xterm modifier
 // forms carry the same bytes with a parameter added ("ESC [1;5A", "ESC [15;5~",
 // the older "ESC O5P") and are matched against these after it is taken out.
