@@ -116,14 +116,8 @@ def main() -> int:
     results: dict = {"seconds": args.seconds, "tick_hz": harness.CpuUse.TICK}
     print(f"Processor share of one core over {args.seconds:g} s of each wait"
           f" (ticks of {1000 / harness.CpuUse.TICK:g} ms):")
-    places = [("local", None)]
-    try:
-        mounts = harness.TwoMounts()
-        places.append(("FUSE", mounts))
-    except harness.MountsUnavailable as error:
-        mounts = None
-        print(f"(no FUSE figures: {error})")
-    try:
+    with harness.mounts_if_possible("FUSE figures") as mounts:
+        places = [("local", None)] + ([("FUSE", mounts)] if mounts else [])
         for place, where in places:
             for wait in WAITS if place == "local" else WAITS[:2]:
                 for partner in partners:
@@ -135,9 +129,6 @@ def main() -> int:
                           f" {100 * figures['share']:6.2f} %"
                           f" (run time {100 * figures.get('run_share', float('nan')):.3f} %)"
                           f" {figures['wakeups_per_second']:8.1f} wake-ups/s{daemon}")
-    finally:
-        if mounts:
-            mounts.close()
     harness.write_json(args.json, results)
     return 0
 

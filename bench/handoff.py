@@ -252,19 +252,13 @@ def main() -> int:
     chosen = [case for case in cases(program, echo)
               if not args.only or any(case.name.startswith(name.strip())
                                       for name in args.only.split(","))]
-    mounts = None
-    if any(case.mounts for case in chosen):
-        try:
-            mounts = harness.TwoMounts()
-        except harness.MountsUnavailable as error:
-            print(f"(no figures through two mounts: {error})")
-            chosen = [case for case in chosen if not case.mounts]
-
-    results: dict = {"count": args.count, "mount_count": mount_count, "settle": args.settle,
-                     "cpus": len(os.sched_getaffinity(0))}
-    print(f"Latency after {args.settle:g} s asleep ({args.count} each, {mount_count} through"
-          f" two mounts; {results['cpus']} cpus):")
-    try:
+    with harness.mounts_if_possible("figures through two mounts",
+                                    needed=any(case.mounts for case in chosen)) as mounts:
+        chosen = [case for case in chosen if mounts or not case.mounts]
+        results: dict = {"count": args.count, "mount_count": mount_count, "settle": args.settle,
+                         "cpus": len(os.sched_getaffinity(0))}
+        print(f"Latency after {args.settle:g} s asleep ({args.count} each, {mount_count} through"
+              f" two mounts; {results['cpus']} cpus):")
         for case in chosen:
             print(f" {case.name}:")
             for partner in case.partners:
@@ -275,9 +269,6 @@ def main() -> int:
                 results.setdefault(case.name, {})[partner.name] = figures
                 for key, stats in figures.items():
                     print(harness.format_summary(f"  {partner.name}: {key}", stats))
-    finally:
-        if mounts:
-            mounts.close()
     harness.write_json(args.json, results)
     return 0
 

@@ -12,6 +12,7 @@ timing competes with a reader thread. CpuUse reads what a process has spent.
 from __future__ import annotations
 
 import atexit
+import contextlib
 import errno
 import fcntl
 import json
@@ -105,6 +106,24 @@ class Installation:
 
 class MountsUnavailable(Exception):
     """bindfs or FUSE is missing, or a mount was refused."""
+
+
+@contextlib.contextmanager
+def mounts_if_possible(without: str, needed: bool = True):
+    """TwoMounts for the block, unmounted at its end; None where they are not
+    `needed`, or cannot be made: then after saying which figures are `without`
+    them and why."""
+    if not needed:
+        yield None
+        return
+    try:
+        mounts = TwoMounts()
+    except MountsUnavailable as error:
+        print(f"(no {without}: {error})")
+        yield None
+        return
+    with mounts:
+        yield mounts
 
 
 class TwoMounts:
