@@ -19,7 +19,6 @@ switches).
 
 from __future__ import annotations
 
-import argparse
 import os
 import sys
 import time
@@ -100,18 +99,12 @@ def measure(wait: str, partner: str, program: str, echo: str, seconds: float,
 
 
 def main() -> int:
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--program", default=None, help="the eventsync binary")
+    parser = harness.parser(__doc__)
     parser.add_argument("--seconds", type=float, default=10.0, help="the span of each wait")
-    parser.add_argument("--json", default=None, help="also write the figures here")
-    args = parser.parse_args()
-    program = os.path.abspath(args.program or harness.default_program())
-    echo = os.path.join(os.path.dirname(program), "bench", "flag_echo")
-    partners = ["eventsync"]
-    if os.access(echo, os.X_OK):
-        partners.append("bare")
-    else:
-        print(f"({echo} not built: no floor)")
+    args = harness.parse_args(parser)
+    program = args.program
+    echo = harness.flag_echo(program, "floor")
+    partners = ["eventsync", "bare"] if echo else ["eventsync"]
 
     results: dict = {"seconds": args.seconds, "tick_hz": harness.CpuUse.TICK}
     print(f"Processor share of one core over {args.seconds:g} s of each wait"

@@ -31,7 +31,6 @@ machine's floors.
 
 from __future__ import annotations
 
-import argparse
 import ctypes
 import os
 import sys
@@ -228,8 +227,7 @@ def measure(case: Case, partner: Partner, count: int, warmup: int, batch: int, s
 
 
 def main() -> int:
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--program", default=None, help="the eventsync binary")
+    parser = harness.parser(__doc__)
     parser.add_argument("--count", type=int, default=200, help="hand-offs per case and partner")
     parser.add_argument("--mount-count", type=int, default=None,
                         help="hand-offs through two mounts (default: a quarter of --count)")
@@ -240,13 +238,9 @@ def main() -> int:
                         help="sleeping processes started together on a local disk")
     parser.add_argument("--only", default=None,
                         help="the cases to run, comma-separated (node, controller, key...)")
-    parser.add_argument("--json", default=None, help="also write the figures here")
-    args = parser.parse_args()
-    program = os.path.abspath(args.program or harness.default_program())
-    echo = os.path.join(os.path.dirname(program), "bench", "flag_echo")
-    if not os.access(echo, os.X_OK):
-        print(f"({echo} not built: no floors)")
-        echo = None
+    args = harness.parse_args(parser)
+    program = args.program
+    echo = harness.flag_echo(program, "floors")
     mount_count = args.mount_count or max(args.count // 4, 5)
 
     chosen = [case for case in cases(program, echo)

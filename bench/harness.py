@@ -11,6 +11,7 @@ timing competes with a reader thread. CpuUse reads what a process has spent.
 
 from __future__ import annotations
 
+import argparse
 import atexit
 import contextlib
 import errno
@@ -46,6 +47,32 @@ def default_program() -> str:
         if os.access(candidate, os.X_OK):
             return candidate
     raise SystemExit("no eventsync binary: build it first (bench/run.sh does)")
+
+
+def parser(doc: str) -> argparse.ArgumentParser:
+    """A driver's arguments: described by the first line of its `doc`, with
+    --program and --json; parse them with parse_args()."""
+    arguments = argparse.ArgumentParser(description=doc.splitlines()[0])
+    arguments.add_argument("--program", default=None, help="the eventsync binary")
+    arguments.add_argument("--json", default=None, help="also write the figures here")
+    return arguments
+
+
+def parse_args(arguments: argparse.ArgumentParser) -> argparse.Namespace:
+    """The driver's arguments, `program` made the absolute path of the binary."""
+    args = arguments.parse_args()
+    args.program = os.path.abspath(args.program or default_program())
+    return args
+
+
+def flag_echo(program: str, without: str) -> str | None:
+    """The bare partner built beside `program`; None where it was not built, after
+    saying which figures are `without` it."""
+    echo = os.path.join(os.path.dirname(program), "bench", "flag_echo")
+    if os.access(echo, os.X_OK):
+        return echo
+    print(f"({echo} not built: no {without})")
+    return None
 
 
 class Installation:

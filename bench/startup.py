@@ -10,7 +10,6 @@ wait, from VmHWM in /proc while they wait.
 
 from __future__ import annotations
 
-import argparse
 import os
 import select
 import shutil
@@ -106,12 +105,10 @@ def peak_memory(program: str, time_command: str | None) -> dict[str, dict[str, i
 
 
 def main() -> int:
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--program", default=None, help="the eventsync binary")
+    parser = harness.parser(__doc__)
     parser.add_argument("--count", type=int, default=100, help="start-ups timed")
-    parser.add_argument("--json", default=None, help="also write the figures here")
-    args = parser.parse_args()
-    program = os.path.abspath(args.program or harness.default_program())
+    args = harness.parse_args(parser)
+    program = args.program
     printf = shutil.which("printf") or "/usr/bin/printf"
 
     results = {}

@@ -7,7 +7,6 @@ first five-second slice, where the record is read again.
 
 from __future__ import annotations
 
-import argparse
 import os
 import select
 import sys
@@ -52,12 +51,10 @@ def measure(program: str, seconds: float) -> dict:
 
 
 def main() -> int:
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--program", default=None, help="the eventsync binary")
+    parser = harness.parser(__doc__)
     parser.add_argument("--seconds", type=float, default=10.0, help="how long to count")
-    parser.add_argument("--json", default=None, help="also write the figures here")
-    args = parser.parse_args()
-    program = os.path.abspath(args.program or harness.default_program())
+    args = harness.parse_args(parser)
+    program = args.program
     results = measure(program, args.seconds)
     print(f"Terminal traffic while holding: {results['bytes']} bytes in {args.seconds:g} s"
           f" = {results['bytes_per_second']:.1f} B/s ({results['reads']} reads from the master)")
