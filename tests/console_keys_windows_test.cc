@@ -83,16 +83,5 @@ TEST(KeyOfEvent, GivesThePcKeystrokeOfEachEvent) {
   }
 }
 
-TEST(Cp437, UnicodeAndCodePage437RoundTrip) {
-  for (int code = 32; code < 256; ++code) {
-    if (code == 127) continue;  // the house, 127's glyph, is typed as no key
-    EXPECT_EQ(Cp437Code(Cp437Unicode(static_cast<std::uint8_t>(code))), code) << code;
-  }
-  EXPECT_EQ(Cp437Unicode(225), u'ß');
-  EXPECT_EQ(Cp437Unicode(0), u' ');
-  EXPECT_EQ(Cp437Code(u'░'), 176);
-  EXPECT_EQ(Cp437Code(u'\u4e2d'), '?');
-}
-
 }  // namespace
 }  // namespace eventsync

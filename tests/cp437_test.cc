@@ -78,5 +78,16 @@ TEST(Cp437GlyphTest, GlyphsAreDistinctExceptTheBlankOfCodeZero) {
   EXPECT_EQ(Cp437Glyph(0), Cp437Glyph(' '));
 }
 
+TEST(Cp437GlyphTest, UnicodeAndCodePage437RoundTrip) {
+  for (int code = 32; code < 256; ++code) {
+    if (code == 127) continue;  // the house, 127's glyph, is no character typed: it reads as '?'
+    EXPECT_EQ(Cp437Code(Cp437Unicode(static_cast<std::uint8_t>(code))), code) << code;
+  }
+  EXPECT_EQ(Cp437Unicode(225), u'ß');
+  EXPECT_EQ(Cp437Unicode(0), u' ');
+  EXPECT_EQ(Cp437Code(u'░'), 176);
+  EXPECT_EQ(Cp437Code(u'\u4e2d'), '?');
+}
+
 }  // namespace
 }  // namespace eventsync

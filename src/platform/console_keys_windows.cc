@@ -70,40 +70,7 @@ bool KeypadDigit(const ConsoleKeyEvent& event) {
   return false;
 }
 
-// The code point of the UTF-8 text of one glyph.
-char16_t DecodeUtf8(std::string_view text) {
-  const auto byte = [&](std::size_t i) {
-    return static_cast<unsigned>(static_cast<unsigned char>(text[i]));
-  };
-  if (text.size() == 1) return static_cast<char16_t>(byte(0));
-  if (text.size() == 2) return static_cast<char16_t>(((byte(0) & 0x1F) << 6) | (byte(1) & 0x3F));
-  return static_cast<char16_t>(((byte(0) & 0x0F) << 12) | ((byte(1) & 0x3F) << 6) |
-                               (byte(2) & 0x3F));
-}
-
-const std::array<char16_t, 256>& Glyphs() {
-  static const std::array<char16_t, 256> glyphs = [] {
-    std::array<char16_t, 256> table{};
-    for (int code = 0; code < 256; ++code) {
-      table[code] = DecodeUtf8(Cp437Glyph(static_cast<std::uint8_t>(code)));
-    }
-    return table;
-  }();
-  return glyphs;
-}
-
 }  // namespace
-
-char16_t Cp437Unicode(std::uint8_t code) { return Glyphs()[code]; }
-
-std::uint8_t Cp437Code(char16_t character) {
-  if (character < 128) return static_cast<std::uint8_t>(character);
-  const auto& glyphs = Glyphs();
-  for (int code = 128; code < 256; ++code) {
-    if (glyphs[code] == character) return static_cast<std::uint8_t>(code);
-  }
-  return '?';
-}
 
 bool KeyOfEvent(const ConsoleKeyEvent& event, KeyText& key) {
   // Alt let go after a number on the keypad: the character it composed.

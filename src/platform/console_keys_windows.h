@@ -30,11 +30,4 @@ bool KeyOfEvent(const ConsoleKeyEvent& event, KeyText& key);
 // The same for the event as the console reports it.
 bool KeyOfEvent(const KEY_EVENT_RECORD& event, KeyText& key);
 
-// The code page 437 code of a Unicode character: its code below 128, the code
-// whose glyph it is above, '?' for one that code page 437 does not have.
-std::uint8_t Cp437Code(char16_t character);
-
-// The Unicode character of the glyph that code page 437 shows for `code` (0 is a blank).
-char16_t Cp437Unicode(std::uint8_t code);
-
 }  // namespace eventsync

@@ -1,6 +1,7 @@
 #include "platform/cp437.h"
 
 #include <array>
+#include <cstddef>
 
 namespace eventsync {
 namespace {
@@ -31,8 +32,41 @@ constexpr std::array<std::string_view, 256> kGlyphs = {
 };
 // clang-format on
 
+// The code point of the UTF-8 text of one glyph.
+constexpr char16_t DecodeUtf8(std::string_view text) {
+  const auto byte = [&](std::size_t i) {
+    return static_cast<unsigned>(static_cast<unsigned char>(text[i]));
+  };
+  if (text.size() == 1) return static_cast<char16_t>(byte(0));
+  if (text.size() == 2) return static_cast<char16_t>(((byte(0) & 0x1F) << 6) | (byte(1) & 0x3F));
+  return static_cast<char16_t>(((byte(0) & 0x0F) << 12) | ((byte(1) & 0x3F) << 6) |
+                               (byte(2) & 0x3F));
+}
+
+// The glyphs as Unicode characters.
+constexpr std::array<char16_t, 256> kUnicode = [] {
+  std::array<char16_t, 256> table{};
+  for (std::size_t code = 0; code < table.size(); ++code) table[code] = DecodeUtf8(kGlyphs[code]);
+  return table;
+}();
+
 }  // namespace
 
 std::string_view Cp437Glyph(std::uint8_t code) { return kGlyphs[code]; }
+
+char16_t Cp437Unicode(std::uint8_t code) { return kUnicode[code]; }
+
+std::uint8_t Cp437Code(char16_t character) {
+  if (character < 128) return static_cast<std::uint8_t>(character);
+  for (int code = 128; code < 256; ++code) {
+    if (kUnicode[code] == character) return static_cast<std::uint8_t>(code);
+  }
+  return '?';
+}
+
+std::uint8_t Cp437Code(std::string_view character) {
+  // Every glyph is one code point of at most 3 bytes: a longer one is none of them.
+  return character.size() <= 3 ? Cp437Code(DecodeUtf8(character)) : '?';
+}
 
 }  // namespace eventsync

@@ -194,15 +194,6 @@ std::size_t DecodeSequence(std::span<const std::uint8_t> input, KeyText& key) {
   return end;
 }
 
-// The code page 437 character of a UTF-8 encoded character, '?' for one it lacks.
-// Codes below 128 stand for themselves and never come here.
-std::uint8_t Cp437Code(std::string_view character) {
-  for (int code = 128; code <= 255; ++code) {
-    if (Cp437Glyph(static_cast<std::uint8_t>(code)) == character) return code;
-  }
-  return '?';
-}
-
 // A byte of 128 or more at the front of `input`: one UTF-8 character when it
 // starts a well-formed one, else a single byte of no known character. A
 // character cut short by the end of the input is taken whole, as unknown.

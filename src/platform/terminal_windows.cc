@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/console_keys_windows.h"
+#include "platform/cp437.h"
 #include "platform/files_windows.h"
 #include "platform/os_windows.h"
 #include "platform/render.h"
