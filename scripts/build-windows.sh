@@ -7,46 +7,16 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-export DEBIAN_FRONTEND=noninteractive
-
 step() { printf '== %s\n' "$*"; }
 
-# apt-get, waiting for another apt or dpkg to let go of its lock.
-apt_get() {
-  local sudo="" try
-  [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  for try in 1 2 3 4 5 6 7 8 9 10; do
-    if $sudo apt-get -q -o DPkg::Lock::Timeout=120 "$@" </dev/null; then
-      return 0
-    fi
-    [ "$try" -lt 10 ] || return 1
-    echo "apt-get $1 failed (attempt $try); retrying in 10 s" >&2
-    sleep 10
-  done
-}
-
-# What is missing, as CHECK=PACKAGE pairs: a command name or an absolute path.
 # wine64 runs 64-bit programs on its own: Debian's `wine` wrapper takes it when
-# wine32 (which would need the i386 architecture) is absent.
-need=()
-for pair in \
-  cmake=cmake make=make python3=python3 tmux=tmux \
+# wine32 (which would need the i386 architecture) is absent. What wine only
+# recommends (fonts, sound, graphics drivers) the tests do not need.
+scripts/install-missing.sh --no-install-recommends cmake=cmake make=make python3=python3 tmux=tmux \
   x86_64-w64-mingw32-g++-posix=g++-mingw-w64-x86-64-posix \
   x86_64-w64-mingw32-gcc-posix=gcc-mingw-w64-x86-64-posix \
   wine=wine /usr/lib/wine/wine64=wine64 \
-  /usr/src/googletest/CMakeLists.txt=googletest; do
-  check=${pair%%=*}
-  if [[ $check == /* ]]; then
-    [ -e "$check" ] || need+=("${pair#*=}")
-  else
-    command -v "$check" >/dev/null || need+=("${pair#*=}")
-  fi
-done
-if [ ${#need[@]} -gt 0 ]; then
-  step "installing: ${need[*]}"
-  apt_get update
-  apt_get install -y --no-install-recommends "${need[@]}"
-fi
+  /usr/src/googletest/CMakeLists.txt=googletest
 
 dir=${1:-build-windows}
 shift || true
