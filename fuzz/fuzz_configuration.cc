@@ -11,9 +11,9 @@
 #include <string>
 #include <string_view>
 
+#include "console/state.h"
 #include "fake_host.h"
 #include "frame/configuration.h"
-#include "coordination/program.h"
 #include "platform/failure.h"
 
 namespace {
@@ -38,13 +38,13 @@ struct Outcome {
 Outcome Lookup(std::string file) {
   eventsync::FakeHost host;
   host.files["PCBOARD.DAT"] = std::move(file);
-  eventsync::NetDir.clear();
+  eventsync::Program.NetDir.clear();
   Outcome outcome;
   try {
     eventsync::FindNetDir();
-    outcome.net_dir = eventsync::NetDir;
+    outcome.net_dir = eventsync::Program.NetDir;
   } catch (const eventsync::Failure& failure) {
-    outcome.code = failure.code;
+    outcome.code = eventsync::Number(failure.code);
   }
   return outcome;
 }

@@ -13,7 +13,7 @@
 
 #include "console/console.h"
 #include "fake_host.h"
-#include "platform/keys.h"
+#include "terminal/keys.h"
 
 namespace {
 

@@ -33,7 +33,7 @@ Outcome Parse(std::string_view text) {
   try {
     outcome.value = eventsync::ParseNumber(text);
   } catch (const eventsync::Failure& failure) {
-    outcome.code = failure.code;
+    outcome.code = eventsync::Number(failure.code);
   }
   return outcome;
 }

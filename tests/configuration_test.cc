@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "console/state.h"
 #include "coordination/program.h"
 #include "fake_host.h"
 #include "platform/failure.h"
@@ -17,13 +18,13 @@ using namespace std::string_literals;
 int LookUp(const std::string& pcboard) {
   FakeHost host;
   host.files["PCBOARD.DAT"] = pcboard;
-  NetDir.clear();
+  Program.NetDir.clear();
   try {
     FindNetDir();
   } catch (const Failure& failure) {
-    return failure.code;
+    return Number(failure.code);
   }
-  EXPECT_EQ(FileSlot1, kNoFile) << "the file is closed after the lookup";
+  EXPECT_EQ(Program.FileSlot1, kNoFile) << "the file is closed after the lookup";
   EXPECT_EQ(host.closed.size(), 1u);
   return 0;
 }
@@ -52,7 +53,7 @@ TEST(FindNetDir, TakesTheTextInFrontOfTheFirstUsernetDat) {
   };
   for (const Case& c : cases) {
     ASSERT_EQ(LookUp(c.pcboard), 0) << c.pcboard;
-    EXPECT_EQ(NetDir, c.net_dir) << c.pcboard;
+    EXPECT_EQ(Program.NetDir, c.net_dir) << c.pcboard;
   }
 }
 
@@ -72,7 +73,7 @@ TEST(FindNetDir, AMissingFileFailsWith53) {
         try {
           FindNetDir();
         } catch (const Failure& failure) {
-          EXPECT_EQ(failure.code, 53);
+          EXPECT_EQ(Number(failure.code), 53);
           throw;
         }
       },
@@ -81,7 +82,7 @@ TEST(FindNetDir, AMissingFileFailsWith53) {
 
 TEST(ReadTextLine, ALineMayGrowTo32767BytesAndNoFurther) {
   EXPECT_EQ(LookUp(std::string(32767 - 11, 'x') + "USERNET.DAT"), 0);
-  EXPECT_EQ(NetDir.size(), 32767u - 11 + 1);
+  EXPECT_EQ(Program.NetDir.size(), 32767u - 11 + 1);
   EXPECT_EQ(LookUp(std::string(32768, 'x') + "\r\nUSERNET.DAT"), 5);
   // A longer line of zero bytes is no longer line: they are dropped.
   EXPECT_EQ(LookUp(std::string(100000, '\0') + "USERNET.DAT"), 0);
@@ -91,7 +92,7 @@ TEST(ReadTextLine, ReadsThroughABufferNotAByteAtATime) {
   FakeHost host;
   host.files["PCBOARD.DAT"] = std::string(20000, 'x') + "\r\nUSERNET.DAT\r\n";
   FindNetDir();
-  EXPECT_EQ(NetDir, "\\");
+  EXPECT_EQ(Program.NetDir, "\\");
   EXPECT_LE(host.configuration_reads, 20) << "about 20 kB in a few reads";
 }
 

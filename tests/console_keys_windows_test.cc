@@ -1,12 +1,12 @@
 // Console key events as PC keystrokes, and the code page 437 characters of the
 // console's Unicode.
-#include "platform/console_keys_windows.h"
+#include "platform/windows/console_keys_windows.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "platform/os_windows.h"
+#include "platform/windows/os_windows.h"
 
 namespace eventsync {
 namespace {

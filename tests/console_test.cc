@@ -9,9 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "console/state.h"
 #include "fake_host.h"
 #include "platform/failure.h"
-#include "platform/screen.h"
+#include "terminal/screen.h"
 #include "test_support.h"
 
 namespace eventsync {
@@ -61,7 +62,7 @@ TEST_F(ConsoleTest, StartsBlankInGreyOnBlackWithTheCursorHiddenAtTheTop) {
 TEST_F(ConsoleTest, ResetForgetsScreenAndColours) {
   SetColors(14, 1);
   WriteText("text");
-  ResetConsole();
+  ResetProgramState();
   EXPECT_EQ(ConsoleScreen(), Screen{});
   WriteText("x");
   ExpectText(1, 1, "x", kGreyOnBlack);
@@ -180,7 +181,7 @@ TEST_F(ConsoleTest, TextThatDoesNotFitStartsOnTheNextRow) {
       {2, 80, 6, 1, 6, 81},  {1, 161, 5, 1, 7, 2},
   };
   for (const Case& c : cases) {
-    ResetConsole();
+    ResetProgramState();
     MoveCursor(5, static_cast<std::int16_t>(c.column));
     WriteText(Pattern(c.length));
     SCOPED_TRACE(testing::Message() << "column " << c.column << ", length " << c.length);
@@ -253,7 +254,7 @@ TEST_F(ConsoleTest, LineBreaks) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ResetConsole();
+    ResetProgramState();
     FillRows();
     MoveCursor(static_cast<std::int16_t>(c.row), static_cast<std::int16_t>(c.column));
     if (c.text.empty()) WriteText(std::string(80, '*'));  // leaves the cursor pending
@@ -339,7 +340,7 @@ TEST_F(ConsoleTest, PlainNewLineAtTheBottomScrollsRows1To24) {
   FillRows();
   const Screen before = ConsoleScreen();
   for (int row : {24, 25}) {
-    ResetConsole();
+    ResetProgramState();
     FillRows();
     MoveCursor(static_cast<std::int16_t>(row), 3);
     WritePlain("\r\n");

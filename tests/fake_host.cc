@@ -6,33 +6,18 @@
 #include <utility>
 
 #include "console/console.h"
-#include "coordination/program.h"
+#include "console/state.h"
 #include "frame/startup.h"
 #include "platform/failure.h"
 
 namespace eventsync {
-namespace {
 
-// Puts `host` in place of every seam of the platform; nullptr puts the system's
-// own back.
-void UseEverySeam(FakeHost* host) {
-  UseTerminal(host);
-  UseKeyboard(host);
-  UseClock(host);
-  UseFiles(host);
-  UseWait(host);
-  UseProcess(host);
+FakeHost::FakeHost() : previous_(UseHost(Host{this, this, this, this, this, this})) {
+  // A file an earlier test left open belongs to that test's host.
+  ResetProgramState();
 }
 
-}  // namespace
-
-FakeHost::FakeHost() {
-  UseEverySeam(this);
-  ResetConsole();
-  FileSlot1 = kNoFile;  // a file an earlier test left open belongs to its host
-}
-
-FakeHost::~FakeHost() { UseEverySeam(nullptr); }
+FakeHost::~FakeHost() { UseHost(previous_); }
 
 void FakeHost::Show(const Screen& screen) {
   if (on_show) on_show(screen);
@@ -73,10 +58,10 @@ void FakeHost::Sleep(WakeOn wake, std::chrono::nanoseconds limit) {
 }
 
 FileHandle FakeHost::OpenConfiguration() {
-  if (open_failure) Raise(*std::exchange(open_failure, std::nullopt));
-  if (!files.contains("PCBOARD.DAT")) Raise(53);
+  if (open_failure) Raise(ErrorCode{*std::exchange(open_failure, std::nullopt)});
+  if (!files.contains("PCBOARD.DAT")) Raise(ErrorCode::kFileNotFound);
   open_names.push_back("PCBOARD.DAT");
-  open_[next_] = Open{"PCBOARD.DAT"};
+  open_[next_] = Open{"PCBOARD.DAT", 0, FileWatch{}};
   return next_++;
 }
 
@@ -91,12 +76,18 @@ std::size_t FakeHost::ReadNext(FileHandle file, char* buffer, std::size_t capaci
 }
 
 FileHandle FakeHost::OpenShared(std::string_view pcboard_path) {
-  if (open_failure) Raise(*std::exchange(open_failure, std::nullopt));
+  if (open_failure) Raise(ErrorCode{*std::exchange(open_failure, std::nullopt)});
   std::string name(pcboard_path);
   files.try_emplace(name);
   open_names.push_back(name);
-  open_[next_] = Open{name};
+  open_[next_] = Open{name, 0, FileWatch{static_cast<std::uint64_t>(next_), "", false}};
   return next_++;
+}
+
+const FileWatch& FakeHost::WatchOf(FileHandle file) {
+  static const FileWatch kUnknown;
+  auto found = open_.find(file);
+  return found == open_.end() ? kUnknown : found->second.watch;
 }
 
 bool FakeHost::ReadByteAt(FileHandle file, std::int64_t offset, std::uint8_t& byte) {
@@ -110,7 +101,7 @@ bool FakeHost::ReadByteAt(FileHandle file, std::int64_t offset, std::uint8_t& by
 
 std::size_t FakeHost::WriteByteAt(FileHandle file, std::int64_t offset, std::uint8_t byte) {
   if (before_flag_access) before_flag_access(offset);
-  if (read_only) Raise(75);
+  if (read_only) Raise(ErrorCode::kPathFileAccessError);
   if (disk_full) return 0;
   ++flag_writes;
   std::string& data = files.at(open_.at(file).name);
@@ -122,7 +113,7 @@ std::size_t FakeHost::WriteByteAt(FileHandle file, std::int64_t offset, std::uin
 }
 
 void FakeHost::Close(FileHandle file) {
-  if (close_failure) Raise(*close_failure);
+  if (close_failure) Raise(ErrorCode{*close_failure});
   closed.push_back(open_.at(file).name);
   open_.erase(file);
 }
@@ -153,9 +144,6 @@ void FillRows() {
 namespace eventsync {
 
 void RunToEnd(const std::string& command_line) {
-  NodeNumber = 0;
-  NetDir.clear();
-  FileSlot1 = kNoFile;
   std::vector<std::string> arguments;
   if (!command_line.empty()) arguments.push_back(command_line);
   try {

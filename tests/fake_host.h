@@ -11,12 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/clock.h"
-#include "platform/files.h"
-#include "platform/keyboard.h"
-#include "platform/process.h"
-#include "platform/terminal.h"
-#include "platform/wait.h"
+#include "platform/host.h"
 
 namespace eventsync {
 
@@ -30,8 +25,8 @@ class FakeHost : public Terminal,
                  public Wait,
                  public Process {
  public:
-  FakeHost();            // puts itself in place of every seam and resets the console
-  ~FakeHost() override;  // puts the system's own back
+  FakeHost();            // puts itself in place of the host and resets the program's state
+  ~FakeHost() override;  // puts the host that was in use back
 
   void Show(const Screen& screen) override;
   void Restore(const Screen& screen) override;
@@ -50,6 +45,8 @@ class FakeHost : public Terminal,
   bool ReadByteAt(FileHandle file, std::int64_t offset, std::uint8_t& byte) override;
   std::size_t WriteByteAt(FileHandle file, std::int64_t offset, std::uint8_t byte) override;
   void Close(FileHandle file) override;
+  // A local file that notifications watch: each opening its own number.
+  const FileWatch& WatchOf(FileHandle file) override;
 
   // Terminal: what it shows, how often it was asked and how often that changed
   // what a person sees, and each screen that a person saw, in order.
@@ -98,10 +95,12 @@ class FakeHost : public Terminal,
   struct Open {
     std::string name;
     std::size_t position = 0;
+    FileWatch watch;
   };
   std::map<FileHandle, Open> open_;
   FileHandle next_ = 3;
   KeyBytes sent_;  // read from `keyboard` and not yet taken
+  Host previous_;  // the host in use before this one
 };
 
 // The screen's row `row` as text (80 bytes).

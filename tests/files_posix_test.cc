@@ -1,4 +1,4 @@
-#include "platform/files_posix.h"
+#include "platform/posix/files_posix.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +9,7 @@
 
 #include "platform/failure.h"
 #include "platform/files.h"
+#include "platform/host.h"
 
 namespace eventsync {
 namespace {
@@ -52,7 +53,7 @@ TEST(ErrorCodeFor, MapsTheSystemsRefusalsToTheProgramsCodes) {
       {EBADF, Op::kClose, 75},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(ErrorCodeFor(c.error, c.operation), c.code)
+    EXPECT_EQ(Number(ErrorCodeFor(c.error, c.operation)), c.code)
         << "errno " << c.error << " in operation " << static_cast<int>(c.operation);
   }
 }
@@ -102,9 +103,9 @@ TEST(OpenConfiguration, FindsPcboardDatInAnyLetterCaseAndOnlyAsAFile) {
   fs::current_path(root);
   auto code = [] {
     try {
-      SystemFiles().Close(SystemFiles().OpenConfiguration());
+      SystemHost().files->Close(SystemHost().files->OpenConfiguration());
     } catch (const Failure& failure) {
-      return failure.code;
+      return Number(failure.code);
     }
     return 0;
   };
@@ -115,11 +116,11 @@ TEST(OpenConfiguration, FindsPcboardDatInAnyLetterCaseAndOnlyAsAFile) {
   std::ofstream("pcboard.Dat") << "x";
   EXPECT_EQ(code(), 0) << "any letter case";
   std::ofstream("PCBOARD.DAT") << "USERNET.DAT";
-  FileHandle file = SystemFiles().OpenConfiguration();
+  FileHandle file = SystemHost().files->OpenConfiguration();
   char byte;
-  EXPECT_EQ(SystemFiles().ReadNext(file, &byte, 1), 1u);
+  EXPECT_EQ(SystemHost().files->ReadNext(file, &byte, 1), 1u);
   EXPECT_EQ(byte, 'U') << "the exact name first";
-  SystemFiles().Close(file);
+  SystemHost().files->Close(file);
   fs::current_path(before);
   fs::remove_all(root);
 }

@@ -1,6 +1,6 @@
 // The Windows file layer: its table of error codes, when change notifications
 // are trusted, and the node flag file on real files in a temporary folder.
-#include "platform/files_windows.h"
+#include "platform/windows/files_windows.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,8 @@
 
 #include "platform/failure.h"
 #include "platform/files.h"
-#include "platform/os_windows.h"
+#include "platform/host.h"
+#include "platform/windows/os_windows.h"
 
 namespace eventsync {
 namespace {
@@ -71,7 +72,7 @@ TEST(ErrorCodeFor, MapsWindowsErrorsOntoTheProgramsCodes) {
       {ERROR_NOT_SUPPORTED, Op::kWrite, 75},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(ErrorCodeFor(c.error, c.operation), c.code)
+    EXPECT_EQ(Number(ErrorCodeFor(c.error, c.operation)), c.code)
         << "error " << c.error << ", operation " << static_cast<int>(c.operation);
   }
 }
@@ -102,7 +103,7 @@ class FlagFileOnDisk : public testing::Test {
     fs::create_directories(folder_);
   }
   void TearDown() override {
-    if (file_ != kNoFile) SystemFiles().Close(file_);
+    if (file_ != kNoFile) SystemHost().files->Close(file_);
     SetFileAttributesW(Flag().c_str(), FILE_ATTRIBUTE_NORMAL);
     std::error_code ignored;
     fs::remove_all(folder_, ignored);
@@ -117,9 +118,9 @@ class FlagFileOnDisk : public testing::Test {
   void Put(const std::string& bytes) const { std::ofstream(Flag(), std::ios::binary) << bytes; }
   int OpenFailure(const std::string& path) {
     try {
-      file_ = SystemFiles().OpenShared(path);
+      file_ = SystemHost().files->OpenShared(path);
     } catch (const Failure& failure) {
-      return failure.code;
+      return Number(failure.code);
     }
     return 0;
   }
@@ -129,49 +130,49 @@ class FlagFileOnDisk : public testing::Test {
 };
 
 TEST_F(FlagFileOnDisk, AMissingFileIsCreatedEmptyAndReadsNothing) {
-  file_ = SystemFiles().OpenShared(PcboardPath());
+  file_ = SystemHost().files->OpenShared(PcboardPath());
   ASSERT_TRUE(fs::exists(Flag()));
   EXPECT_EQ(fs::file_size(Flag()), 0u);
   std::uint8_t byte = 'x';
-  EXPECT_FALSE(SystemFiles().ReadByteAt(file_, 0, byte));
-  EXPECT_FALSE(SystemFiles().ReadByteAt(file_, 1, byte));
+  EXPECT_FALSE(SystemHost().files->ReadByteAt(file_, 0, byte));
+  EXPECT_FALSE(SystemHost().files->ReadByteAt(file_, 1, byte));
   EXPECT_EQ(byte, 'x');
   EXPECT_EQ(fs::file_size(Flag()), 0u) << "reading creates no record";
 }
 
 TEST_F(FlagFileOnDisk, OneByteTransfersAtTheirOffsetsLeaveTheRestAlone) {
   Put("0201xyz");
-  file_ = SystemFiles().OpenShared(PcboardPath());
+  file_ = SystemHost().files->OpenShared(PcboardPath());
   std::uint8_t byte = 0;
-  ASSERT_TRUE(SystemFiles().ReadByteAt(file_, 2, byte));
+  ASSERT_TRUE(SystemHost().files->ReadByteAt(file_, 2, byte));
   EXPECT_EQ(byte, '0');
-  ASSERT_TRUE(SystemFiles().ReadByteAt(file_, 6, byte));
+  ASSERT_TRUE(SystemHost().files->ReadByteAt(file_, 6, byte));
   EXPECT_EQ(byte, 'z');
-  EXPECT_FALSE(SystemFiles().ReadByteAt(file_, 7, byte));
-  EXPECT_EQ(SystemFiles().WriteByteAt(file_, 1, '1'), 1u);
+  EXPECT_FALSE(SystemHost().files->ReadByteAt(file_, 7, byte));
+  EXPECT_EQ(SystemHost().files->WriteByteAt(file_, 1, '1'), 1u);
   EXPECT_EQ(Contents(), "0101xyz") << "seen at once by another reader";
-  EXPECT_EQ(SystemFiles().WriteByteAt(file_, 9, '2'), 1u);
+  EXPECT_EQ(SystemHost().files->WriteByteAt(file_, 9, '2'), 1u);
   EXPECT_EQ(Contents().size(), 10u) << "a write past the end extends the file";
   EXPECT_EQ(Contents().substr(0, 7), "0101xyz") << "never truncated";
-  ASSERT_TRUE(SystemFiles().ReadByteAt(file_, 9, byte));
+  ASSERT_TRUE(SystemHost().files->ReadByteAt(file_, 9, byte));
   EXPECT_EQ(byte, '2');
 }
 
 TEST_F(FlagFileOnDisk, ReopenedItKeepsItsRecordsAndIsSharedWithOtherWriters) {
-  file_ = SystemFiles().OpenShared(PcboardPath());
-  SystemFiles().WriteByteAt(file_, 1, '2');
+  file_ = SystemHost().files->OpenShared(PcboardPath());
+  SystemHost().files->WriteByteAt(file_, 1, '2');
   // Another node has the file open meanwhile, for reading and writing.
-  FileHandle other = SystemFiles().OpenShared(PcboardPath());
+  FileHandle other = SystemHost().files->OpenShared(PcboardPath());
   std::uint8_t byte = 0;
-  ASSERT_TRUE(SystemFiles().ReadByteAt(other, 1, byte));
+  ASSERT_TRUE(SystemHost().files->ReadByteAt(other, 1, byte));
   EXPECT_EQ(byte, '2');
-  SystemFiles().WriteByteAt(other, 1, '1');
-  ASSERT_TRUE(SystemFiles().ReadByteAt(file_, 1, byte));
+  SystemHost().files->WriteByteAt(other, 1, '1');
+  ASSERT_TRUE(SystemHost().files->ReadByteAt(file_, 1, byte));
   EXPECT_EQ(byte, '1') << "the other node's write is seen by the next read";
-  SystemFiles().Close(other);
-  SystemFiles().Close(std::exchange(file_, kNoFile));
-  file_ = SystemFiles().OpenShared(PcboardPath());
-  ASSERT_TRUE(SystemFiles().ReadByteAt(file_, 1, byte));
+  SystemHost().files->Close(other);
+  SystemHost().files->Close(std::exchange(file_, kNoFile));
+  file_ = SystemHost().files->OpenShared(PcboardPath());
+  ASSERT_TRUE(SystemHost().files->ReadByteAt(file_, 1, byte));
   EXPECT_EQ(byte, '1');
   EXPECT_EQ(Contents().size(), 2u);
 }
@@ -183,15 +184,15 @@ TEST_F(FlagFileOnDisk, AFileThatOthersLetOnlyBeReadIsOpenedForReading) {
   HANDLE holder = CreateFileW(Flag().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(holder, INVALID_HANDLE_VALUE);
-  file_ = SystemFiles().OpenShared(PcboardPath());
+  file_ = SystemHost().files->OpenShared(PcboardPath());
   std::uint8_t byte = 0;
-  ASSERT_TRUE(SystemFiles().ReadByteAt(file_, 1, byte));
+  ASSERT_TRUE(SystemHost().files->ReadByteAt(file_, 1, byte));
   EXPECT_EQ(byte, '2');
   try {
-    SystemFiles().WriteByteAt(file_, 1, '1');
+    SystemHost().files->WriteByteAt(file_, 1, '1');
     ADD_FAILURE() << "the write went through";
   } catch (const Failure& failure) {
-    EXPECT_EQ(failure.code, 75);
+    EXPECT_EQ(Number(failure.code), 75);
   }
   CloseHandle(holder);
   EXPECT_EQ(Contents(), "02");
@@ -241,11 +242,11 @@ TEST_F(FlagFileOnDisk, AMalformedNameFailsWith64) {
 }
 
 TEST_F(FlagFileOnDisk, ItsFolderIsWatchedWhereNotificationsSeeEveryWrite) {
-  file_ = SystemFiles().OpenShared(PcboardPath());
-  const WatchPlace place = WatchPlaceOf(file_);
-  EXPECT_EQ(_wcsicmp(place.folder.c_str(), (folder_.wstring() + L"\\").c_str()), 0)
-      << fs::path(place.folder).string();
-  EXPECT_EQ(place.notifications, !UnderWine());
+  file_ = SystemHost().files->OpenShared(PcboardPath());
+  const FileWatch& watch = SystemHost().files->WatchOf(file_);
+  EXPECT_EQ(_wcsicmp(watch.place.c_str(), (folder_.wstring() + L"\\").c_str()), 0)
+      << watch.place.string();
+  EXPECT_EQ(!watch.remote, !UnderWine());
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <iterator>
 #include <string>
 
+#include "console/state.h"
 #include "coordination/program.h"
 #include "platform/failure.h"
 #include "test_support.h"
@@ -28,8 +29,8 @@ class FlagFileTest : public testing::Test {
   void SetUp() override {
     char pattern[] = "/tmp/flagfile-XXXXXX";
     directory_ = mkdtemp(pattern);
-    NetDir = directory_ + "\\";  // the host path of "/tmp/...\" is "/tmp/.../"
-    FileSlot1 = kNoFile;
+    Program.NetDir = directory_ + "\\";  // the host path of "/tmp/...\" is "/tmp/.../"
+    Program.FileSlot1 = kNoFile;
   }
   void TearDown() override {
     CloseFileSlot1();
@@ -138,7 +139,7 @@ TEST_F(FlagFileTest, AFileThatAllowsNoWritingIsReadOnlyAndWritesFailWith75) {
 }
 
 TEST_F(FlagFileTest, AMissingDirectoryFailsWith76AndCreatesNothing) {
-  NetDir = directory_ + "\\missing\\";
+  Program.NetDir = directory_ + "\\missing\\";
   EXPECT_EQ(CodeOf(OpenFlagFile), 76);
   EXPECT_FALSE(fs::exists(directory_ + "/missing"));
   EXPECT_TRUE(fs::is_empty(directory_));
@@ -146,7 +147,7 @@ TEST_F(FlagFileTest, AMissingDirectoryFailsWith76AndCreatesNothing) {
 
 TEST_F(FlagFileTest, AMalformedNameFailsWith64) {
   for (std::string dir : {directory_ + "\\a*\\", directory_ + "\\a?\\", directory_ + "\\a\tb\\"}) {
-    NetDir = dir;
+    Program.NetDir = dir;
     EXPECT_EQ(CodeOf(OpenFlagFile), 64) << dir;
   }
   EXPECT_TRUE(fs::is_empty(directory_));
@@ -155,7 +156,7 @@ TEST_F(FlagFileTest, AMalformedNameFailsWith64) {
 TEST_F(FlagFileTest, AnExistingFileIsFoundWhateverItsLetterCase) {
   fs::create_directory(directory_ + "/Net");
   std::ofstream(directory_ + "/Net/ZELTO.TXT") << "2";
-  NetDir = directory_ + "\\NET\\";
+  Program.NetDir = directory_ + "\\NET\\";
   OpenFlagFile();
   EXPECT_EQ(ReadFlag(1), "2");
   EXPECT_FALSE(fs::exists(directory_ + "/Net/zelto.txt") &&

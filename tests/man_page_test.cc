@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "frame/error_trap.h"
+#include "platform/failure.h"
 
 namespace eventsync {
 namespace {
@@ -29,8 +29,8 @@ std::vector<std::string> LinesOf(const char* relative_path) {
 
 std::vector<std::pair<int, std::string>> ProgramTable() {
   std::vector<std::pair<int, std::string>> table;
-  for (const ErrorMessage& message : ErrorMessages())
-    table.emplace_back(message.code, std::string(message.text));
+  for (const ErrorMessage& message : kErrorMessages)
+    table.emplace_back(Number(message.code), std::string(message.text));
   return table;
 }
 

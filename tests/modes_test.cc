@@ -10,6 +10,7 @@
 #include <string>
 
 #include "console/console.h"
+#include "console/state.h"
 #include "coordination/flag_file.h"
 #include "coordination/program.h"
 #include "fake_host.h"
@@ -146,8 +147,8 @@ TEST(NodeMode, ASliceThatSpansMidnightStillEndsAfterFiveSeconds) {
 TEST(NodeMode, TheCursorIsHiddenOnEveryPassOfASlice) {
   FakeHost host;
   host.files["flags"] = "01";
-  FileSlot1 = host.OpenShared("flags");
-  NodeNumber = 2;
+  Program.FileSlot1 = host.OpenShared("flags");
+  Program.NodeNumber = 2;
   host.before_flag_access = [&](std::int64_t) {
     if (host.flag_reads == 1) host.files["flags"] = "00";  // the read after the first slice
   };
@@ -363,8 +364,8 @@ TEST(Waits, WhatIsThereAlreadyEndsAWaitWithoutASleep) {
 TEST(Holding, SleepsUntilAKeyOrTheClocksNextChangeAndEndsTheSliceOnTime) {
   FakeHost host;
   host.files["flags"] = "01";
-  FileSlot1 = host.OpenShared("flags");
-  NodeNumber = 2;
+  Program.FileSlot1 = host.OpenShared("flags");
+  Program.NodeNumber = 2;
   // The clock stands still but for the sleeps, which last as long as asked.
   std::int64_t now = (12 * 3600LL) * 1'000'000 + 200'000;  // microseconds since midnight
   host.clock = [&] {
@@ -389,8 +390,8 @@ TEST(Holding, SleepsUntilAKeyOrTheClocksNextChangeAndEndsTheSliceOnTime) {
     at += std::chrono::duration_cast<std::chrono::microseconds>(sleep.limit).count();
     wakes.push_back(at % 10'000'000);  // within the ten seconds from 12:00:00
   }
-  EXPECT_EQ(wakes,
-            (std::vector<std::int64_t>{500'000, 1'500'000, 2'500'000, 3'500'000, 4'500'000, 5'200'000}));
+  EXPECT_EQ(wakes, (std::vector<std::int64_t>{500'000, 1'500'000, 2'500'000, 3'500'000, 4'500'000,
+                                              5'200'000}));
   EXPECT_EQ(host.flag_reads, 2);
   EXPECT_EQ(RowText(host.shown, 12).substr(45, 8), "12:00:05");
 }

@@ -1,4 +1,4 @@
-#include "platform/render.h"
+#include "terminal/render.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/cp437.h"
+#include "terminal/cp437.h"
 
 namespace eventsync {
 namespace {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "console/state.h"
 #include "coordination/program.h"
 #include "fake_host.h"
 #include "platform/failure.h"
@@ -57,7 +58,7 @@ Outcome RunOn(const std::string& command_line) {
                      : row12.starts_with("Waiting")      ? "hold"
                      : row12.ends_with("cleared to run") ? "release"
                                                          : "none";
-  return {mode, NodeNumber, row12};
+  return {mode, Program.NodeNumber, row12};
 }
 
 TEST(Startup, TheFirstOptionOfTheTableChoosesTheModeAndItsNumber) {
@@ -125,11 +126,11 @@ TEST(Startup, DrawsTheBannerAndEndsQuietlyWithoutAnOption) {
 TEST(Startup, TheConfigurationIsReadBeforeTheCommandLine) {
   FakeHost host;  // no PCBOARD.DAT
   host.keyboard_ended = true;
-  CommandText = "unread";
+  Program.CommandText = "unread";
   RunToEnd("/UP:2");
   EXPECT_EQ(Trimmed(RowText(host.shown, 12)), "I can't find PCBOARD.DAT");
   EXPECT_EQ(Trimmed(RowText(host.shown, 10)), "Reading configuration.  Please wait");
-  EXPECT_EQ(CommandText, "unread");
+  EXPECT_EQ(Program.CommandText, "unread");
 }
 
 }  // namespace

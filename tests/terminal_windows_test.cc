@@ -1,10 +1,10 @@
 // The console's cell output: the rectangle of cells that one write brings up
 // to date.
-#include "platform/terminal_windows.h"
+#include "platform/windows/terminal_windows.h"
 
 #include <gtest/gtest.h>
 
-#include "platform/os_windows.h"
+#include "platform/windows/os_windows.h"
 
 namespace eventsync {
 namespace {
@@ -47,6 +47,28 @@ TEST(ConsoleAttribute, KeepsThePcColoursAndShowsBlinkAsABrightBackground) {
   EXPECT_EQ(ConsoleAttribute(0x1E),
             BACKGROUND_BLUE | FOREGROUND_RED | FOREGROUND_GREEN | FOREGROUND_INTENSITY);
   EXPECT_EQ(ConsoleAttribute(0x8F), BACKGROUND_INTENSITY | 0x0F);
+}
+
+TEST(ConsoleAttribute, ABlankShowsBlinkOnlyInsideBlinkingText) {
+  // Row 24 as the error trap leaves it, and row 25 blanked in its colours at the end.
+  Screen screen;
+  const std::string_view prompt = "Press any key to exit";
+  for (std::size_t i = 0; i < prompt.size(); ++i) {
+    screen.At(24, 30 + static_cast<int>(i)) = Cell{static_cast<std::uint8_t>(prompt[i]), 0x8F};
+  }
+  for (int column = 1; column <= kColumns; ++column) screen.At(25, column) = Cell{' ', 0x8F};
+  const WORD shown = BACKGROUND_INTENSITY | 0x0F;
+  EXPECT_EQ(ConsoleAttributeAt(screen, 24, 30), shown);  // "P"
+  EXPECT_EQ(ConsoleAttributeAt(screen, 24, 35), shown);  // the blank after "Press"
+  EXPECT_EQ(ConsoleAttributeAt(screen, 24, 29), 0x07);   // before the text: plain
+  EXPECT_EQ(ConsoleAttributeAt(screen, 25, 1), 0x0F);    // no grey bar
+  EXPECT_EQ(ConsoleAttributeAt(screen, 25, 80), 0x0F);
+  // The blank after "Press" shows plain once the text before it is gone.
+  Screen later = screen;
+  for (int column = 30; column <= 34; ++column) later.At(24, column) = Cell{' ', 0x8F};
+  EXPECT_EQ(ConsoleAttributeAt(later, 24, 35), 0x0F);
+  EXPECT_FALSE(ChangedCells(screen, later, {25, 80}).Empty());
+  EXPECT_EQ(ChangedCells(screen, later, {25, 80}).right, 35);
 }
 
 }  // namespace

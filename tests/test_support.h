@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "platform/failure.h"
-#include "platform/screen.h"
+#include "terminal/screen.h"
 
 namespace eventsync {
 
@@ -14,7 +14,7 @@ int CodeOf(Operation operation) {
   try {
     operation();
   } catch (const Failure& failure) {
-    return failure.code;
+    return Number(failure.code);
   }
   return 0;
 }

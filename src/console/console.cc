@@ -5,67 +5,66 @@
 #include <cmath>
 
 #include "console/number_text.h"
-#include "platform/clock.h"
+#include "console/state.h"
 #include "platform/failure.h"
-#include "platform/keyboard.h"
-#include "platform/keys.h"
-#include "platform/terminal.h"
-#include "platform/wait.h"
+#include "platform/host.h"
+#include "terminal/keys.h"
 
 namespace eventsync {
 namespace {
 
-// The console's one state, shared by the whole process.
-Screen TheScreen;
-int Foreground = 7;
-int Background = 0;
-
 constexpr int kScrollBottom = 24;  // rows 1 to 24 scroll; row 25 never does
 
-std::uint8_t CurrentAttribute() { return Attribute(Foreground, Background); }
+Screen& TheScreen() { return Program.Console.screen; }
 
-void ShowScreen() { TheTerminal().Show(TheScreen); }
+std::uint8_t CurrentAttribute() {
+  return Attribute(Program.Console.foreground, Program.Console.background);
+}
+
+void ShowScreen() { TheHost().terminal->Show(TheScreen()); }
 
 void BlankRow(int row) {
   const Cell blank{' ', CurrentAttribute()};
-  for (int column = 1; column <= kColumns; ++column) TheScreen.At(row, column) = blank;
+  for (int column = 1; column <= kColumns; ++column) TheScreen().At(row, column) = blank;
 }
 
 // Column 1 of the next row; below row 24 rows 1 to 24 move up by one and row 24
 // comes back blank. Row 25 is left where it is, and a break there lands on row 24.
 void LineBreak() {
-  TheScreen.column = 1;
-  if (TheScreen.row == kRows) TheScreen.row = kScrollBottom;
-  if (TheScreen.row == kScrollBottom) {
-    auto first = TheScreen.cells.begin();
+  Screen& screen = TheScreen();
+  screen.column = 1;
+  if (screen.row == kRows) screen.row = kScrollBottom;
+  if (screen.row == kScrollBottom) {
+    auto first = screen.cells.begin();
     std::copy(first + kColumns, first + kScrollBottom * kColumns, first);
     BlankRow(kScrollBottom);
   } else {
-    ++TheScreen.row;
+    ++screen.row;
   }
 }
 
 // One byte at the cursor in the current colours. A cursor left pending by a
 // write that filled column 80 first moves to the next row.
 void PutByte(char byte) {
-  if (TheScreen.column == kPendingColumn) LineBreak();
-  TheScreen.At(TheScreen.row, TheScreen.column) =
-      Cell{static_cast<std::uint8_t>(byte), CurrentAttribute()};
-  ++TheScreen.column;
+  Screen& screen = TheScreen();
+  if (screen.column == kPendingColumn) LineBreak();
+  screen.At(screen.row, screen.column) = Cell{static_cast<std::uint8_t>(byte), CurrentAttribute()};
+  ++screen.column;
 }
 
 // A text that does not fit into what is left of the row starts on the next row,
 // unless it already starts in column 1; a pending cursor has nothing left.
 void PutText(std::string_view text) {
   if (text.empty()) return;
-  const std::size_t left = static_cast<std::size_t>(kPendingColumn - TheScreen.column);
-  if (text.size() > left && TheScreen.column != 1) LineBreak();
+  const int column = TheScreen().column;
+  const std::size_t left = static_cast<std::size_t>(kPendingColumn - column);
+  if (text.size() > left && column != 1) LineBreak();
   for (char byte : text) PutByte(byte);
 }
 
 // Refuses with 5 a value outside `lowest` to `highest`.
 void CheckArgument(std::int16_t value, int lowest, int highest) {
-  if (value < lowest || value > highest) Raise(5);
+  if (value < lowest || value > highest) Raise(ErrorCode::kIllegalFunctionCall);
 }
 
 void CheckPosition(std::int16_t row, std::int16_t column) {
@@ -74,9 +73,10 @@ void CheckPosition(std::int16_t row, std::int16_t column) {
 }
 
 void PlaceCursor(std::int16_t row, std::int16_t column, bool visible) {
-  TheScreen.row = row;
-  TheScreen.column = column;
-  TheScreen.cursor_visible = visible;
+  Screen& screen = TheScreen();
+  screen.row = row;
+  screen.column = column;
+  screen.cursor_visible = visible;
   ShowScreen();
 }
 
@@ -84,14 +84,14 @@ void PlaceCursor(std::int16_t row, std::int16_t column, bool visible) {
 
 void ClearScreen() {
   for (int row = 1; row <= kRows; ++row) BlankRow(row);
-  TheScreen.row = 1;
-  TheScreen.column = 1;
+  TheScreen().row = 1;
+  TheScreen().column = 1;
   ShowScreen();
 }
 
 void MoveCursor(std::int16_t row, std::int16_t column) {
   CheckPosition(row, column);
-  PlaceCursor(row, column, TheScreen.cursor_visible);
+  PlaceCursor(row, column, TheScreen().cursor_visible);
 }
 
 void MoveCursor(std::int16_t row, std::int16_t column, std::int16_t visible) {
@@ -103,8 +103,8 @@ void MoveCursor(std::int16_t row, std::int16_t column, std::int16_t visible) {
 void SetColors(std::int16_t foreground, std::int16_t background) {
   CheckArgument(foreground, 0, 31);
   CheckArgument(background, 0, 15);
-  Foreground = foreground;
-  Background = background;
+  Program.Console.foreground = foreground;
+  Program.Console.background = background;
   ShowScreen();
 }
 
@@ -126,16 +126,17 @@ void WriteNumber(float value) {
 }
 
 std::int16_t CursorColumn() {
-  return static_cast<std::int16_t>(TheScreen.column == kPendingColumn ? 1 : TheScreen.column);
+  const int column = TheScreen().column;
+  return static_cast<std::int16_t>(column == kPendingColumn ? 1 : column);
 }
 
 std::string PollKey() {
   KeyText key;
-  if (!TheKeyboard().TakeKey(key)) return std::string();
+  if (!TheHost().keyboard->TakeKey(key)) return std::string();
   return std::string(reinterpret_cast<const char*>(key.bytes), key.length);
 }
 
-bool KeyboardEnded() { return TheKeyboard().Ended(); }
+bool KeyboardEnded() { return TheHost().keyboard->Ended(); }
 
 namespace {
 
@@ -160,19 +161,15 @@ std::string ClockTextOf(const TimeOfDay& now) {
   return text;
 }
 
-// What ClockText last gave, so that a clock wait can tell that the text has
-// changed since it was drawn.
-std::string LastClockText;
-
 }  // namespace
 
 std::string ClockText() {
-  LastClockText = ClockTextOf(TheClock().LocalTime());
-  return LastClockText;
+  Program.Console.last_clock_text = ClockTextOf(TheHost().clock->LocalTime());
+  return Program.Console.last_clock_text;
 }
 
 float SecondsSinceMidnight() {
-  const TimeOfDay now = TheClock().LocalTime();
+  const TimeOfDay now = TheHost().clock->LocalTime();
   const long hundredths =
       ((now.hours * 60L + now.minutes) * 60L + now.seconds) * 100L + now.hundredths;
   // The double quotient lies so much closer to the exact one than half a step of
@@ -182,16 +179,16 @@ float SecondsSinceMidnight() {
 
 void RestoreConsole() {
   BlankRow(kRows);
-  TheScreen.cursor_visible = true;
-  TheTerminal().Restore(TheScreen);
+  TheScreen().cursor_visible = true;
+  TheHost().terminal->Restore(TheScreen());
 }
 
-bool ConsoleIsInteractive() { return TheTerminal().IsConsole(); }
+bool ConsoleIsInteractive() { return TheHost().terminal->IsConsole(); }
 
 void SleepUntil(WakeOn wake, std::chrono::nanoseconds limit) {
   // A keyboard that has ended has nothing more to tell.
   if (wake.key && KeyboardEnded()) wake.key = false;
-  TheWait().Sleep(wake, std::max(limit, std::chrono::nanoseconds::zero()));
+  TheHost().wait->Sleep(wake, std::max(limit, std::chrono::nanoseconds::zero()));
   // The sleep may have ended for a resize or a continue after a stop: the
   // terminal is then drawn anew, and otherwise sent nothing.
   ShowScreen();
@@ -201,10 +198,11 @@ void SleepUntilKey() { SleepUntil(WakeOn{.key = true}, kForever); }
 
 void SleepUntilClockChange(double seconds) {
   using std::chrono::microseconds;
-  const TimeOfDay now = TheClock().LocalTime();
+  const TimeOfDay now = TheHost().clock->LocalTime();
   // The text drawn last may already be out of date: the half second passed
   // between that reading and this one. There is nothing to sleep for then.
-  if (!LastClockText.empty() && ClockTextOf(now) != LastClockText) return;
+  const std::string& drawn = Program.Console.last_clock_text;
+  if (!drawn.empty() && ClockTextOf(now) != drawn) return;
   const long into_second = now.hundredths * 10'000L + now.microseconds;
   // ClockText rounds to the nearest second, so its text changes at the half second.
   long until = into_second < 500'000 ? 500'000 : 1'500'000;
@@ -223,7 +221,7 @@ void SleepUntilClockChange(double seconds) {
 void WritePlain(std::string_view text) {
   for (char byte : text) {
     if (byte == '\r') {
-      TheScreen.column = 1;
+      TheScreen().column = 1;
     } else if (byte == '\n') {
       LineBreak();
     } else {
@@ -233,13 +231,6 @@ void WritePlain(std::string_view text) {
   ShowScreen();
 }
 
-const Screen& ConsoleScreen() { return TheScreen; }
-
-void ResetConsole() {
-  TheScreen = Screen{};
-  LastClockText.clear();
-  Foreground = 7;
-  Background = 0;
-}
+const Screen& ConsoleScreen() { return TheScreen(); }
 
 }  // namespace eventsync

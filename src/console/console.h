@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/screen.h"
 #include "platform/wait.h"
+#include "terminal/screen.h"
 
 namespace eventsync {
 
@@ -78,10 +78,7 @@ void SleepUntilClockChange(double seconds);
 // last-resort failure report.
 void WritePlain(std::string_view text);
 
-// The console's state, for tests and benchmarks.
+// What the console shows: its cells, cursor and the cursor's visibility.
 const Screen& ConsoleScreen();
-// Puts the console back to its state at start (blank screen, 7 on 0, row 1,
-// column 1, cursor hidden, no keystroke waiting). For tests.
-void ResetConsole();
 
 }  // namespace eventsync

@@ -15,8 +15,7 @@
 namespace eventsync {
 namespace {
 
-constexpr int kOverflow = 6;
-constexpr int kTypeMismatch = 13;
+using enum ErrorCode;
 
 // Characters of a number that take part, counted from its first character.
 constexpr std::size_t kMaxNumberLength = 255;

@@ -3,6 +3,7 @@
 #include "console/centred_line.h"
 #include "console/console.h"
 #include "console/number_text.h"
+#include "console/state.h"
 #include "coordination/flag_file.h"
 #include "coordination/modes.h"
 #include "coordination/node_loop.h"
@@ -11,13 +12,14 @@
 namespace eventsync {
 
 void HoldMode() {
-  PrintCentered(12, 0, 12, "Nodes 1 through" + FormatNumber(NodeNumber) + " are set up to wait");
+  PrintCentered(12, 0, 12,
+                "Nodes 1 through" + FormatNumber(Program.NodeNumber) + " are set up to wait");
   OpenFlagFile();
   // Whatever a record held, from this run or an earlier one, becomes a request.
   ForEachNode([](float node) { WriteFlag(node, FLAG_HOLD); });
   PrintCentered(
       12, 0, 12,
-      "Waiting for nodes 1 through " + TrimLeft(FormatNumber(NodeNumber)) + " to respond");
+      "Waiting for nodes 1 through " + TrimLeft(FormatNumber(Program.NodeNumber)) + " to respond");
   PrintCentered(12, 0, 24, "Press any key to force exit");
   AckWait();
 }

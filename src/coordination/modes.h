@@ -19,7 +19,7 @@ void HoldMode();
 // The controller after its event work: releases nodes 2 to NodeNumber.
 void ReleaseMode();
 
-// The steps of the modes, for tests and benchmarks.
+// The steps of the modes, each run alone by the unit tests.
 // Reads the node's record until it holds the hold request, again whenever the
 // flag file can have changed.
 void WaitForHold();

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "console/number_text.h"
+#include "console/state.h"
 #include "coordination/program.h"
 
 namespace eventsync {
@@ -12,7 +13,8 @@ namespace eventsync {
 // runs once, for node 2; below 2 not at all.
 template <typename Body>
 void ForEachNode(Body body) {
-  for (float node = 2, limit = NodeNumber; node <= limit; node = ToSingle(node + 1.0)) body(node);
+  for (float node = 2, limit = Program.NodeNumber; node <= limit; node = ToSingle(node + 1.0))
+    body(node);
 }
 
 }  // namespace eventsync

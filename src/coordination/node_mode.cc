@@ -3,6 +3,7 @@
 #include "console/centred_line.h"
 #include "console/console.h"
 #include "console/number_text.h"
+#include "console/state.h"
 #include "coordination/flag_file.h"
 #include "coordination/modes.h"
 #include "coordination/program.h"
@@ -27,7 +28,7 @@ void NodeMode() {
   MoveCursor(10, 25);
   WriteText("Node number ...... :");
   SetColors(7, 0);
-  WriteNumber(NodeNumber);
+  WriteNumber(Program.NodeNumber);
   SetColors(15, 0);
   MoveCursor(11, 25);
   WriteText("Start time ....... : ");
@@ -41,7 +42,7 @@ void NodeMode() {
 
   OpenFlagFile();
   WaitForHold();
-  WriteFlag(NodeNumber, FLAG_ACKNOWLEDGED);
+  WriteFlag(Program.NodeNumber, FLAG_ACKNOWLEDGED);
   Holding(clock_column);
 }
 
@@ -49,7 +50,7 @@ void WaitForHold() {
   // Opening left a zero byte in the buffer, so the record is read at least once,
   // and before any sleep.
   while (FlagText() != FLAG_HOLD) {
-    ReadFlag(NodeNumber);
+    ReadFlag(Program.NodeNumber);
     if (FlagText() != FLAG_HOLD) SleepUntilFlagChange(false);
   }
 }
@@ -57,7 +58,7 @@ void WaitForHold() {
 void Holding(float clock_column) {
   bool stop = false;
   while (!stop) {
-    ReadFlag(NodeNumber);
+    ReadFlag(Program.NodeNumber);
     if (FlagText() == FLAG_CLEARED) {
       stop = true;
     } else {

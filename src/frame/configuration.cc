@@ -3,9 +3,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "console/state.h"
 #include "coordination/program.h"
 #include "platform/failure.h"
-#include "platform/files.h"
+#include "platform/host.h"
 
 namespace eventsync {
 namespace {
@@ -13,20 +14,12 @@ namespace {
 constexpr std::size_t kLongestLine = 32767;
 constexpr std::uint8_t kEndOfFile = 26;  // Ctrl-Z: nothing after it is read
 
-// The text file in file slot 1, read through a buffer.
-struct TextInput {
-  char buffer[4096];
-  std::size_t position = 0;
-  std::size_t length = 0;
-  bool ended = false;  // the end of the file or a Ctrl-Z was reached
-};
-TextInput input;
-
 // The next byte without taking it; false when none is left.
 bool PeekAnyByte(std::uint8_t& byte) {
+  TextInput& input = Program.SlotInput;
   if (input.ended) return false;
   if (input.position == input.length) {
-    input.length = TheFiles().ReadNext(FileSlot1, input.buffer, sizeof input.buffer);
+    input.length = TheHost().files->ReadNext(Program.FileSlot1, input.buffer, sizeof input.buffer);
     input.position = 0;
     if (input.length == 0) {
       input.ended = true;
@@ -43,7 +36,7 @@ bool PeekAnyByte(std::uint8_t& byte) {
 bool PeekByte(std::uint8_t& byte) {
   while (PeekAnyByte(byte)) {
     if (byte != 0) return true;
-    ++input.position;
+    ++Program.SlotInput.position;
   }
   return false;
 }
@@ -51,18 +44,19 @@ bool PeekByte(std::uint8_t& byte) {
 }  // namespace
 
 std::string ReadTextLine() {
+  std::size_t& position = Program.SlotInput.position;
   std::uint8_t byte;
-  if (!PeekAnyByte(byte)) Raise(62);
+  if (!PeekAnyByte(byte)) Raise(ErrorCode::kInputPastEndOfFile);
   std::string line;
   bool after_line_feed = false;  // a carriage return right after one is text
   while (PeekByte(byte)) {
-    ++input.position;
+    ++position;
     if (byte == '\r' && !after_line_feed) {
-      if (PeekByte(byte) && byte == '\n') ++input.position;
+      if (PeekByte(byte) && byte == '\n') ++position;
       return line;
     }
     after_line_feed = byte == '\n';
-    if (line.size() == kLongestLine) Raise(5);
+    if (line.size() == kLongestLine) Raise(ErrorCode::kIllegalFunctionCall);
     line += static_cast<char>(byte);
   }
   return line;
@@ -70,14 +64,15 @@ std::string ReadTextLine() {
 
 void FindNetDir() {
   CloseFileSlot1();
-  FileSlot1 = TheFiles().OpenConfiguration();
-  input = TextInput{};
+  Program.FileSlot1 = TheHost().files->OpenConfiguration();
+  Program.SlotInput = TextInput{};
   std::size_t at;
   std::string line;
   do {
     line = ReadTextLine();
     at = line.find("USERNET.DAT");
   } while (at == std::string::npos);
+  std::string& NetDir = Program.NetDir;
   NetDir = line.substr(0, at);
   if (NetDir.empty() || NetDir.back() != '\\') NetDir += '\\';
   CloseFileSlot1();

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <new>
-#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -14,37 +13,10 @@
 #include "console/number_text.h"
 #include "coordination/program.h"
 #include "platform/failure.h"
-#include "platform/process.h"
-#include "platform/wait.h"
+#include "platform/host.h"
 
 namespace eventsync {
 namespace {
-
-constexpr ErrorMessage kErrorMessages[] = {
-    {5, "Illegal function call"},
-    {6, "Overflow"},
-    {13, "Type mismatch"},
-    {14, "Out of string space"},
-    {25, "Device fault"},
-    {53, "File not found"},
-    {57, "Device I/O error"},
-    {61, "Disk full"},
-    {62, "Input past end of file"},
-    {63, "Bad record number"},
-    {64, "Bad file name"},
-    {67, "Too many files"},
-    {68, "Device unavailable"},
-    {70, "Permission denied"},
-    {71, "Disk not ready"},
-    {72, "Disk-media error"},
-    {73, "Advanced feature unavailable"},
-    {75, "Path/File access error"},
-    {76, "Path not found"},
-};
-
-constexpr int kOutOfStringSpace = 14;
-// What the table does not know: FatalReport shows it as "Unprintable error".
-constexpr int kUnknownFailure = 255;
 
 // Waits for one keystroke; at once when none can ever come.
 void WaitForKey() {
@@ -72,31 +44,23 @@ void PassOver(Step step) {
 
 }  // namespace
 
-std::span<const ErrorMessage> ErrorMessages() { return kErrorMessages; }
-
-int FailureCode(const std::exception& exception) {
+ErrorCode FailureCode(const std::exception& exception) {
   // The memory for texts is exhausted, or a text would grow beyond what it holds.
   if (dynamic_cast<const std::bad_alloc*>(&exception) ||
       dynamic_cast<const std::length_error*>(&exception)) {
-    return kOutOfStringSpace;
+    return ErrorCode::kOutOfStringSpace;
   }
-  return kUnknownFailure;
+  return ErrorCode::kUnprintableError;
 }
 
-std::string_view MessageOf(int code) {
-  for (const ErrorMessage& message : kErrorMessages) {
-    if (message.code == code) return message.text;
-  }
-  return "Unprintable error";
-}
-
-void ErrorTrap(int code) {
+void ErrorTrap(ErrorCode code) {
   try {
-    if (code == 53) {
+    if (code == ErrorCode::kFileNotFound) {
       PrintCentered(7, 0, 12, "I can't find PCBOARD.DAT");
     } else {
-      PrintCentered(7, 0, 12,
-                    "Error number : " + TrimLeft(FormatNumber(static_cast<std::int16_t>(code))));
+      PrintCentered(
+          7, 0, 12,
+          "Error number : " + TrimLeft(FormatNumber(static_cast<std::int16_t>(Number(code)))));
     }
     CloseFileSlot1();
     PrintCentered(31, 0, 24, "Press any key to exit");
@@ -117,12 +81,12 @@ void EndProgram() {
   EndProcess();
 }
 
-void FatalReport(int code) {
+void FatalReport(ErrorCode code) {
   // Nothing here may fail again: each step that could is passed over.
   PassOver([code] {
     char where[64];
     std::snprintf(where, sizeof where, " in line 0 of module %-8s at address %04X:%04X", "EVENTSYN",
-                  0, code & 0xFFFF);
+                  0, Number(code) & 0xFFFF);
     WritePlain("\r\n");
     WritePlain(MessageOf(code));
     WritePlain(where);

@@ -2,30 +2,18 @@
 #pragma once
 
 #include <exception>
-#include <span>
-#include <string_view>
+
+#include "platform/failure.h"
 
 namespace eventsync {
 
-// A code that can reach the trap, and the message that FatalReport shows for it.
-struct ErrorMessage {
-  int code;
-  std::string_view text;
-};
-
-// Every code that can reach the trap, in ascending order, with its message.
-std::span<const ErrorMessage> ErrorMessages();
-
 // The error code of a failure of the language's own kind: 14 for exhausted
 // memory, 255 (no message) for anything else.
-int FailureCode(const std::exception& exception);
-
-// The message of `code`; "Unprintable error" for a code the table does not hold.
-std::string_view MessageOf(int code);
+ErrorCode FailureCode(const std::exception& exception);
 
 // Shows the failure `code` on row 12, closes every file, asks for a key on row
 // 24, waits for it and ends the program. A failure on the way goes to FatalReport.
-[[noreturn]] void ErrorTrap(int code);
+[[noreturn]] void ErrorTrap(ErrorCode code);
 
 // Ends the process with exit code 0: every file closed, the screen kept, the
 // cursor shown where the program left it.
@@ -33,6 +21,6 @@ std::string_view MessageOf(int code);
 
 // The last resort for a failure while the trap runs: a plain message line at the
 // cursor, a key when the console is interactive, then the end with exit code 0.
-[[noreturn]] void FatalReport(int code);
+[[noreturn]] void FatalReport(ErrorCode code);
 
 }  // namespace eventsync

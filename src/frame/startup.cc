@@ -3,6 +3,7 @@
 #include "console/centred_line.h"
 #include "console/console.h"
 #include "console/number_text.h"
+#include "console/state.h"
 #include "coordination/modes.h"
 #include "coordination/program.h"
 #include "frame/configuration.h"
@@ -10,9 +11,6 @@
 #include "platform/failure.h"
 
 namespace eventsync {
-
-std::string CommandText;
-
 namespace {
 
 // The banner's second row.
@@ -40,16 +38,17 @@ void RunProgram(std::span<const std::string> arguments) {
     MoveCursor(10, 1);
     WriteText(kBlankRow);
 
-    CommandText = ReadCommandText(arguments);
+    Program.CommandText = ReadCommandText(arguments);
     // The first option of this order decides, wherever it stands in the text.
-    if (Contains(CommandText, "/NODE:")) {
-      NodeNumber = ReadNodeNumber("/NODE:");
+    const std::string_view command = Program.CommandText;
+    if (Contains(command, "/NODE:")) {
+      Program.NodeNumber = ReadNodeNumber("/NODE:");
       NodeMode();
-    } else if (Contains(CommandText, "/DOWN:")) {
-      NodeNumber = ReadNodeNumber("/DOWN:");
+    } else if (Contains(command, "/DOWN:")) {
+      Program.NodeNumber = ReadNodeNumber("/DOWN:");
       HoldMode();
-    } else if (Contains(CommandText, "/UP:")) {
-      NodeNumber = ReadNodeNumber("/UP:");
+    } else if (Contains(command, "/UP:")) {
+      Program.NodeNumber = ReadNodeNumber("/UP:");
       ReleaseMode();
     }
     Finish();
@@ -77,7 +76,7 @@ std::string ReadCommandText(std::span<const std::string> arguments) {
 }
 
 float ReadNodeNumber(std::string_view option) {
-  std::string_view value = CommandText;
+  std::string_view value = Program.CommandText;
   value.remove_prefix(value.find(option) + option.size());
   float node = ToSingle(ParseNumber(value));
   return node > NODE_LIMIT ? NODE_LIMIT : node;

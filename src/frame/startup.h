@@ -7,9 +7,6 @@
 
 namespace eventsync {
 
-// The command line as the program reads it: set once, after the configuration.
-extern std::string CommandText;
-
 // Runs the program on the process's arguments (without its name). Every
 // failure reaches the error trap; never returns.
 [[noreturn]] void RunProgram(std::span<const std::string> arguments);

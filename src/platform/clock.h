@@ -26,11 +26,4 @@ class Clock {
   virtual TimeOfDay LocalTime() = 0;
 };
 
-// The clock in use: the system's own unless a test has put another in its place.
-Clock& TheClock();
-// Puts `clock` (not owned) in place of the system's; nullptr puts it back.
-void UseClock(Clock* clock);
-// The system's own clock.
-Clock& SystemClock();
-
 }  // namespace eventsync

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <type_traits>
 
+#include "platform/failure.h"
+
 namespace eventsync {
 
 // What the program was doing when the operating system refused it.
@@ -28,7 +30,7 @@ template <typename Error>
 struct ErrorRow {
   FileOperation operation;
   Error error;
-  int code;
+  ErrorCode code;
 };
 
 // The code that `table` gives `error` met during `operation`: the operation's
@@ -36,15 +38,16 @@ struct ErrorRow {
 // failure to open it reads as its absence) and 75, an access failure (no free
 // handle and the like), for everything else.
 template <typename Error, std::size_t N>
-int ErrorCodeIn(const ErrorRow<Error> (&table)[N], std::type_identity_t<Error> error,
-                FileOperation operation) {
+ErrorCode ErrorCodeIn(const ErrorRow<Error> (&table)[N], std::type_identity_t<Error> error,
+                      FileOperation operation) {
   for (const ErrorRow<Error>& row : table) {
     if (row.operation == operation && row.error == error) return row.code;
   }
   for (const ErrorRow<Error>& row : table) {
     if (row.operation == kAny && row.error == error) return row.code;
   }
-  return operation == FileOperation::kOpenConfiguration ? 53 : 75;
+  return operation == FileOperation::kOpenConfiguration ? ErrorCode::kFileNotFound
+                                                        : ErrorCode::kPathFileAccessError;
 }
 
 }  // namespace eventsync

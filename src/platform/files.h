@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <string_view>
 
 namespace eventsync {
@@ -11,6 +12,20 @@ namespace eventsync {
 // A file the system has opened; the program keeps at most one (file slot 1).
 using FileHandle = std::intptr_t;
 constexpr FileHandle kNoFile = -1;
+
+// What a wait needs to know of an open flag file to sleep until another
+// program can have written it.
+struct FileWatch {
+  // Tells this opening from every other, a handle value used again after a
+  // close included; 0 for a handle that OpenShared did not give.
+  std::uint64_t opening = 0;
+  // What the system's change notifications are to watch: the open file itself
+  // or the folder that holds it, as the system's own Wait needs it.
+  std::filesystem::path place;
+  // On a network file system or a FUSE mount, whose clients hear of other
+  // machines' writes late or never: only looking at the file can tell.
+  bool remote = false;
+};
 
 class Files {
  public:
@@ -34,13 +49,10 @@ class Files {
   virtual std::size_t WriteByteAt(FileHandle file, std::int64_t offset, std::uint8_t byte) = 0;
   // Closes a file.
   virtual void Close(FileHandle file) = 0;
+  // How a change of `file`, opened by OpenShared, can be noticed; found out
+  // once, at the open, and kept until the file is closed. Of a handle that
+  // OpenShared did not give, a watch with opening 0.
+  virtual const FileWatch& WatchOf(FileHandle file) = 0;
 };
-
-// The files in use: the system's own unless a test has put others in their place.
-Files& TheFiles();
-// Puts `files` (not owned) in place of the system's; nullptr puts them back.
-void UseFiles(Files* files);
-// The system's own file system.
-Files& SystemFiles();
 
 }  // namespace eventsync

@@ -2,7 +2,7 @@
 // them (keys.h), taken without ever waiting.
 #pragma once
 
-#include "platform/keys.h"
+#include "terminal/keys.h"
 
 namespace eventsync {
 
@@ -16,12 +16,5 @@ class Keyboard {
   // True once no keystroke can ever come (redirected input at its end).
   virtual bool Ended() = 0;
 };
-
-// The keyboard in use: the system's own unless a test has put another in its place.
-Keyboard& TheKeyboard();
-// Puts `keyboard` (not owned) in place of the system's; nullptr puts it back.
-void UseKeyboard(Keyboard* keyboard);
-// The system's own keyboard: standard input.
-Keyboard& SystemKeyboard();
 
 }  // namespace eventsync

@@ -2,7 +2,7 @@
 // in front of the machine.
 #pragma once
 
-#include "platform/screen.h"
+#include "terminal/screen.h"
 
 namespace eventsync {
 
@@ -20,12 +20,5 @@ class Terminal {
   // True when keyboard input and screen output both are the interactive console.
   virtual bool IsConsole() = 0;
 };
-
-// The terminal in use: the system's own unless a test has put another in its place.
-Terminal& TheTerminal();
-// Puts `terminal` (not owned) in place of the system's; nullptr puts it back.
-void UseTerminal(Terminal* terminal);
-// The system's own terminal, taken at its first use.
-Terminal& SystemTerminal();
 
 }  // namespace eventsync

@@ -30,11 +30,4 @@ class Wait {
   virtual void Sleep(WakeOn wake, std::chrono::nanoseconds limit) = 0;
 };
 
-// The wait in use: the system's own unless a test has put another in its place.
-Wait& TheWait();
-// Puts `wait` (not owned) in place of the system's; nullptr puts it back.
-void UseWait(Wait* wait);
-// The system's own wait.
-Wait& SystemWait();
-
 }  // namespace eventsync

@@ -7,8 +7,9 @@
 #include <span>
 
 #include "platform/keyboard.h"
-#include "platform/keys.h"
-#include "platform/terminal_posix.h"
+#include "platform/posix/terminal_posix.h"
+#include "platform/system_seams.h"
+#include "terminal/keys.h"
 
 namespace eventsync {
 namespace {

@@ -1,6 +1,7 @@
 #include <time.h>
 
 #include "platform/clock.h"
+#include "platform/system_seams.h"
 
 namespace eventsync {
 namespace {

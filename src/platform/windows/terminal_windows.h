@@ -10,37 +10,14 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/os_windows.h"
-#include "platform/render.h"
-#include "platform/screen.h"
+#include "platform/windows/os_windows.h"
+#include "terminal/render.h"
+#include "terminal/screen.h"
 
 namespace eventsync {
 
 // Takes the console if that has not happened yet.
 void TakeConsole();
-
-// What standard input is: the console (key events), a stream whose reads may
-// wait (a pipe, a device), a file on a disk (bytes that are always ready), or
-// nothing at all.
-enum class InputKind { kConsole, kStream, kFile, kNone };
-InputKind StandardInputKind();
-HANDLE StandardInputHandle();
-
-// A stream on standard input is read ahead by a thread of its own, since
-// nothing tells without waiting whether a pipe holds bytes (wine's pipes do
-// not even answer PeekNamedPipe). The event is signalled while bytes, or the
-// stream's end, wait to be taken.
-HANDLE StreamReadyEvent();
-// Moves what the stream has brought into `room` and returns how many bytes;
-// `ended` becomes true once the stream has ended and everything is taken.
-std::size_t TakeStreamBytes(std::uint8_t* room, std::size_t capacity, bool& ended);
-
-// Ctrl-C as a console control event, which is how some consoles (wine's in a
-// Unix terminal) report it even with processed input off: the keyboard takes it
-// as the character 3. The event is signalled while one is waiting.
-HANDLE CtrlCEvent();
-bool TakeCtrlC();
-bool CtrlCPending();
 
 // The console's window changed size: the next Show draws it anew.
 void NoteResize();
@@ -57,5 +34,11 @@ CellRectangle ChangedCells(const Screen& shown, const Screen& wanted, TerminalSi
 // the low nibble, background above; the blink bit reads as a bright background,
 // as on a PC whose display shows intensity instead of blinking.
 inline WORD ConsoleAttribute(std::uint8_t attribute) { return attribute; }
+// The console attribute of the cell at `row`, `column` of `screen`. Blinking
+// shows nothing of a blank, so a blank drops the blink bit, unless it stands
+// inside blinking text of its own colours ("Press any key to exit"), which
+// shows whole; else the blanked row 25 at the end of a blinking prompt would
+// show as a grey bar.
+WORD ConsoleAttributeAt(const Screen& screen, int row, int column);
 
 }  // namespace eventsync

@@ -1,9 +1,9 @@
-#include "platform/console_keys_windows.h"
+#include "platform/windows/console_keys_windows.h"
 
 #include <array>
 #include <string_view>
 
-#include "platform/cp437.h"
+#include "terminal/cp437.h"
 
 namespace eventsync {
 namespace {

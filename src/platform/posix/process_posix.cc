@@ -1,6 +1,7 @@
 #include <unistd.h>
 
 #include "platform/process.h"
+#include "platform/system_seams.h"
 
 namespace eventsync {
 namespace {

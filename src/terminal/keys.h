@@ -1,6 +1,7 @@
-// Turns what a terminal sends for a keystroke (xterm, VT220, Linux console) into
-// the text a PC keyboard gives for it: one byte for a character, 0 and the scan
-// code for a key without one.
+// Keystrokes as a PC keyboard gives them: one byte for a character, 0 and the
+// scan code for a key without one. The PC's scan codes, which the Windows
+// console's key events are read into as well, and the decoder of what a
+// terminal sends for a keystroke (xterm, VT220, Linux console).
 #pragma once
 
 #include <array>

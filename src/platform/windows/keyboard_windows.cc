@@ -5,11 +5,13 @@
 #include <span>
 #include <vector>
 
-#include "platform/console_keys_windows.h"
 #include "platform/keyboard.h"
-#include "platform/keys.h"
-#include "platform/os_windows.h"
-#include "platform/terminal_windows.h"
+#include "platform/system_seams.h"
+#include "platform/windows/console_input_windows.h"
+#include "platform/windows/console_keys_windows.h"
+#include "platform/windows/os_windows.h"
+#include "platform/windows/terminal_windows.h"
+#include "terminal/keys.h"
 
 namespace eventsync {
 namespace {
@@ -21,6 +23,7 @@ namespace {
 class WindowsKeyboard final : public Keyboard {
  public:
   bool TakeKey(KeyText& key) override {
+    TakeConsole();  // its input modes first, so that nothing is echoed or waits for a line
     if (StandardInputKind() == InputKind::kConsole) {
       FillFromConsole();
       if (count_ == 0) return false;
@@ -103,94 +106,7 @@ class WindowsKeyboard final : public Keyboard {
   bool ended_ = false;
 };
 
-// The stream's reader: one thread that waits in ReadFile and keeps what comes
-// until the keyboard takes it.
-class StreamReader {
- public:
-  StreamReader() {
-    InitializeCriticalSection(&lock_);
-    ready_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    room_ = CreateEventW(nullptr, TRUE, TRUE, nullptr);
-    HANDLE thread = CreateThread(nullptr, 64 * 1024, Run, this, 0, nullptr);
-    if (thread) {
-      CloseHandle(thread);
-    } else {
-      ended_ = true;  // no thread, no keys: the input counts as ended
-      SetEvent(ready_);
-    }
-  }
-
-  HANDLE Ready() const { return ready_; }
-
-  std::size_t Take(std::uint8_t* room, std::size_t capacity, bool& ended) {
-    EnterCriticalSection(&lock_);
-    const std::size_t count = std::min(capacity, waiting_.size());
-    std::copy_n(waiting_.begin(), count, room);
-    waiting_.erase(waiting_.begin(), waiting_.begin() + static_cast<std::ptrdiff_t>(count));
-    if (waiting_.empty()) {
-      if (ended_) {
-        ended = true;
-      } else {
-        ResetEvent(ready_);
-      }
-    }
-    if (waiting_.size() < kCapacity) SetEvent(room_);
-    LeaveCriticalSection(&lock_);
-    return count;
-  }
-
- private:
-  static constexpr std::size_t kCapacity = 4096;
-
-  static DWORD WINAPI Run(void* self) {
-    static_cast<StreamReader*>(self)->Read();
-    return 0;
-  }
-
-  void Read() {
-    const HANDLE input = StandardInputHandle();
-    std::uint8_t buffer[256];
-    for (;;) {
-      WaitForSingleObject(room_, INFINITE);
-      DWORD got = 0;
-      const bool read = ReadFile(input, buffer, sizeof buffer, &got, nullptr) && got > 0;
-      EnterCriticalSection(&lock_);
-      if (read) {
-        waiting_.insert(waiting_.end(), buffer, buffer + got);
-        if (waiting_.size() >= kCapacity) ResetEvent(room_);
-      } else {
-        // The writer has gone, or the stream fails: no keystroke can come
-        // from it any more.
-        ended_ = true;
-      }
-      SetEvent(ready_);
-      LeaveCriticalSection(&lock_);
-      // Ended, the thread sleeps until the process ends, rather than end
-      // itself: under wine, a thread that ends while the process ends can get
-      // the whole process killed instead of ended with its exit code.
-      if (!read) Sleep(INFINITE);
-    }
-  }
-
-  CRITICAL_SECTION lock_;
-  HANDLE ready_ = nullptr;
-  HANDLE room_ = nullptr;  // signalled while the buffer takes more
-  std::vector<std::uint8_t> waiting_;
-  bool ended_ = false;
-};
-
-StreamReader& TheStreamReader() {
-  static StreamReader reader;
-  return reader;
-}
-
 }  // namespace
-
-HANDLE StreamReadyEvent() { return TheStreamReader().Ready(); }
-
-std::size_t TakeStreamBytes(std::uint8_t* room, std::size_t capacity, bool& ended) {
-  return TheStreamReader().Take(room, capacity, ended);
-}
 
 Keyboard& SystemKeyboard() {
   static WindowsKeyboard keyboard;

@@ -1,10 +1,10 @@
-#include "platform/render.h"
+#include "terminal/render.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cstring>
 
-#include "platform/cp437.h"
+#include "terminal/cp437.h"
 
 namespace eventsync {
 namespace {

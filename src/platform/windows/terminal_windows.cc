@@ -1,4 +1,4 @@
-#include "platform/terminal_windows.h"
+#include "platform/windows/terminal_windows.h"
 
 #include <algorithm>
 #include <atomic>
@@ -8,12 +8,12 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/console_keys_windows.h"
-#include "platform/cp437.h"
-#include "platform/files_windows.h"
-#include "platform/os_windows.h"
-#include "platform/render.h"
+#include "platform/system_seams.h"
 #include "platform/terminal.h"
+#include "platform/windows/console_input_windows.h"
+#include "platform/windows/os_windows.h"
+#include "terminal/cp437.h"
+#include "terminal/render.h"
 
 namespace eventsync {
 namespace {
@@ -27,10 +27,8 @@ std::atomic<int> phase{kUntaken};
 CRITICAL_SECTION lock;
 
 HANDLE output = INVALID_HANDLE_VALUE;
-HANDLE input = INVALID_HANDLE_VALUE;
 bool output_is_console = false;
 bool virtual_terminal = false;  // output takes VT sequences
-InputKind input_kind = InputKind::kNone;
 
 DWORD saved_input_mode = 0;
 DWORD saved_output_mode = 0;
@@ -58,9 +56,6 @@ std::vector<CHAR_INFO> cell_buffer;
 // For output that is not a console: the last screen shown, written at the end.
 Screen last_screen;
 bool have_last_screen = false;
-
-HANDLE ctrl_c_event = nullptr;
-std::atomic<int> ctrl_c_count{0};
 
 class Locked {
  public:
@@ -128,7 +123,7 @@ void QuerySize() {
 void RestoreModes() {
   if (input_mode_changed) {
     input_mode_changed = false;
-    SetConsoleMode(input, saved_input_mode);
+    SetConsoleMode(StandardInputHandle(), saved_input_mode);
   }
   if (output_mode_changed) {
     output_mode_changed = false;
@@ -164,11 +159,7 @@ void Abandon() {
 BOOL WINAPI OnControl(DWORD type) {
   switch (type) {
     case CTRL_C_EVENT:
-      // A keystroke like any other where the keys come from the console.
-      if (input_kind == InputKind::kConsole) {
-        ++ctrl_c_count;
-        SetEvent(ctrl_c_event);
-      }
+      NoteCtrlC();
       return TRUE;
     case CTRL_BREAK_EVENT:
       return TRUE;  // no key, and no end
@@ -188,30 +179,13 @@ LONG WINAPI OnCrash(EXCEPTION_POINTERS*) {
   return EXCEPTION_CONTINUE_SEARCH;
 }
 
-InputKind KindOf(HANDLE handle) {
-  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return InputKind::kNone;
-  DWORD mode = 0;
-  if (GetConsoleMode(handle, &mode)) return InputKind::kConsole;
-  switch (GetFileType(handle)) {
-    case FILE_TYPE_PIPE:
-    case FILE_TYPE_CHAR:
-      return InputKind::kStream;
-    case FILE_TYPE_DISK:
-      return InputKind::kFile;
-    default:
-      return InputKind::kNone;
-  }
-}
-
 void Take() {
   InitializeCriticalSection(&lock);
-  ctrl_c_event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   output = GetStdHandle(STD_OUTPUT_HANDLE);
-  input = GetStdHandle(STD_INPUT_HANDLE);
-  input_kind = KindOf(input);
+  const HANDLE input = StandardInputHandle();
   // Whatever standard input is, Ctrl-C and Ctrl-Break never end the program.
   SetConsoleCtrlHandler(OnControl, TRUE);
-  if (input_kind == InputKind::kConsole && GetConsoleMode(input, &saved_input_mode)) {
+  if (StandardInputKind() == InputKind::kConsole && GetConsoleMode(input, &saved_input_mode)) {
     // Every key as an event: no line editing, no echo, Ctrl-C a character, no
     // quick-edit selection that would stop the program's output, mouse events
     // off; a change of the window's size is reported.
@@ -268,7 +242,7 @@ void ShowCells(const Screen& screen) {
         const Cell& cell = screen.At(changed.top + row, changed.left + column);
         CHAR_INFO& out = cell_buffer[static_cast<std::size_t>(row * width + column)];
         out.Char.UnicodeChar = static_cast<WCHAR>(Cp437Unicode(cell.byte));
-        out.Attributes = ConsoleAttribute(cell.attribute);
+        out.Attributes = ConsoleAttributeAt(screen, changed.top + row, changed.left + column);
       }
     }
     SMALL_RECT region{static_cast<SHORT>(origin.X + changed.left - 1),
@@ -358,7 +332,7 @@ class WindowsTerminal final : public Terminal {
 
   bool IsConsole() override {
     TakeConsole();
-    return input_kind == InputKind::kConsole && output_is_console;
+    return StandardInputKind() == InputKind::kConsole && output_is_console;
   }
 };
 
@@ -368,31 +342,33 @@ void TakeConsole() {
   if (phase == kUntaken) Take();
 }
 
-InputKind StandardInputKind() {
-  TakeConsole();
-  return input_kind;
-}
-
-HANDLE StandardInputHandle() {
-  TakeConsole();
-  return input;
-}
-
-HANDLE CtrlCEvent() {
-  TakeConsole();
-  return ctrl_c_event;
-}
-
-bool TakeCtrlC() {
-  int count = ctrl_c_count.load();
-  while (count > 0 && !ctrl_c_count.compare_exchange_weak(count, count - 1)) {
-  }
-  return count > 0;
-}
-
-bool CtrlCPending() { return ctrl_c_count.load() > 0; }
-
 void NoteResize() { size_changed = true; }
+
+namespace {
+
+bool Blank(Cell cell) { return cell.byte == 0 || cell.byte == ' ' || cell.byte == 255; }
+
+// True when the nearest glyph from `column` on in the direction `step` (1 or -1)
+// has the attribute `attribute`.
+bool GlyphBeside(const Screen& screen, int row, int column, int step, std::uint8_t attribute) {
+  for (int c = column + step; c >= 1 && c <= kColumns; c += step) {
+    const Cell cell = screen.At(row, c);
+    if (!Blank(cell)) return cell.attribute == attribute;
+  }
+  return false;
+}
+
+}  // namespace
+
+WORD ConsoleAttributeAt(const Screen& screen, int row, int column) {
+  const Cell cell = screen.At(row, column);
+  constexpr std::uint8_t kBlink = 0x80;
+  if (!(cell.attribute & kBlink) || !Blank(cell)) return ConsoleAttribute(cell.attribute);
+  const bool inside_text = GlyphBeside(screen, row, column, -1, cell.attribute) &&
+                           GlyphBeside(screen, row, column, 1, cell.attribute);
+  return ConsoleAttribute(inside_text ? cell.attribute
+                                      : static_cast<std::uint8_t>(cell.attribute & ~kBlink));
+}
 
 CellRectangle ChangedCells(const Screen& shown, const Screen& wanted, TerminalSize size) {
   CellRectangle changed{kRows + 1, kColumns + 1, 0, 0};
@@ -400,7 +376,11 @@ CellRectangle ChangedCells(const Screen& shown, const Screen& wanted, TerminalSi
   const int columns = std::min(size.columns, kColumns);
   for (int row = 1; row <= rows; ++row) {
     for (int column = 1; column <= columns; ++column) {
-      if (shown.At(row, column) == wanted.At(row, column)) continue;
+      // What the console shows of a blank can change with the cells beside it.
+      if (shown.At(row, column).byte == wanted.At(row, column).byte &&
+          ConsoleAttributeAt(shown, row, column) == ConsoleAttributeAt(wanted, row, column)) {
+        continue;
+      }
       changed.top = std::min(changed.top, row);
       changed.bottom = std::max(changed.bottom, row);
       changed.left = std::min(changed.left, column);

@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "platform/keys.h"
-#include "platform/os_windows.h"
+#include "platform/windows/os_windows.h"
+#include "terminal/keys.h"
 
 namespace eventsync {
 

@@ -6,10 +6,10 @@
 
 #include <chrono>
 #include <cstdint>
-#include <string>
 
-#include "platform/files_posix.h"
-#include "platform/terminal_posix.h"
+#include "platform/host.h"
+#include "platform/posix/terminal_posix.h"
+#include "platform/system_seams.h"
 #include "platform/wait.h"
 
 namespace eventsync {
@@ -24,7 +24,7 @@ constexpr nanoseconds kReReadInterval = std::chrono::milliseconds(2);
 // How a change of one open file is noticed: a change notification from the
 // kernel, which sees every write made on this machine (a local file server's
 // too), or, on network and FUSE file systems, a short interval.
-struct FileWatch {
+struct Watch {
   FileHandle file = kNoFile;
   std::uint64_t opening = 0;  // so that a descriptor number used again is told apart
   int notifications = -1;
@@ -64,18 +64,15 @@ class PosixWait final : public Wait {
  private:
   // True when `file` was already watched; else starts watching it.
   bool Watching(FileHandle file) {
-    const int fd = static_cast<int>(file);
-    const SharedFile shared = SharedFileOf(fd);
-    if (file == watch_.file && shared.opening == watch_.opening) return true;
+    const FileWatch& watch = TheHost().files->WatchOf(file);
+    if (file == watch_.file && watch.opening == watch_.opening) return true;
     if (watch_.notifications >= 0) close(watch_.notifications);
-    watch_ = FileWatch{file, shared.opening};
-    watch_.interval = shared.network_or_fuse;
+    watch_ = Watch{file, watch.opening};
+    watch_.interval = watch.remote;
     if (!watch_.interval) {
       watch_.notifications = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-      // The open file itself, not whatever its name means now.
-      const std::string self = "/proc/self/fd/" + std::to_string(fd);
       if (watch_.notifications < 0 ||
-          inotify_add_watch(watch_.notifications, self.c_str(),
+          inotify_add_watch(watch_.notifications, watch.place.c_str(),
                             IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE) < 0) {
         // No notifications to be had (a limit reached, no /proc): look at intervals.
         if (watch_.notifications >= 0) close(watch_.notifications);
@@ -93,7 +90,7 @@ class PosixWait final : public Wait {
     }
   }
 
-  FileWatch watch_;
+  Watch watch_;
 };
 
 }  // namespace

@@ -1,5 +1,6 @@
-#include "platform/os_windows.h"
 #include "platform/process.h"
+#include "platform/system_seams.h"
+#include "platform/windows/os_windows.h"
 
 namespace eventsync {
 namespace {

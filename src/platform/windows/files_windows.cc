@@ -1,66 +1,65 @@
-#include "platform/files_windows.h"
+#include "platform/windows/files_windows.h"
 
 #include <map>
 #include <string>
 
 #include "platform/failure.h"
 #include "platform/files.h"
-#include "platform/os_windows.h"
+#include "platform/system_seams.h"
+#include "platform/windows/os_windows.h"
 
 namespace eventsync {
 namespace {
 
-constexpr int kDiskFull = 61;
-constexpr int kWriteProtected = 70;
-constexpr int kAccessRefused = 75;
+using enum ErrorCode;
 
 // How the operating system's refusals become the program's error codes, read
 // as ErrorCodeIn (file_errors.h) reads every such table. The meanings are those
 // of the POSIX table: the same condition, the same code.
 constexpr ErrorRow<std::uint32_t> kErrorTable[] = {
     // The storage device itself.
-    {kAny, ERROR_WRITE_PROTECT, 70},  // write-protected medium
-    {kAny, ERROR_NOT_READY, 71},      // drive not ready
-    {kAny, ERROR_NO_MEDIA_IN_DRIVE, 71},
-    {kAny, ERROR_NOT_DOS_DISK, 72},  // unrecognised medium
-    {kAny, ERROR_UNRECOGNIZED_MEDIA, 72},
-    {kAny, ERROR_INVALID_DRIVE, 68},  // no such drive or unit
-    {kAny, ERROR_BAD_UNIT, 68},
-    {kAny, ERROR_DEV_NOT_EXIST, 68},
-    {kAny, ERROR_WRITE_FAULT, 25},  // the device reports a write fault
-    {kAny, ERROR_CRC, 57},          // any other device failure
-    {kAny, ERROR_SEEK, 57},
-    {kAny, ERROR_SECTOR_NOT_FOUND, 57},
-    {kAny, ERROR_READ_FAULT, 57},
-    {kAny, ERROR_GEN_FAILURE, 57},
-    {kAny, ERROR_IO_DEVICE, 57},
+    {kAny, ERROR_WRITE_PROTECT, kPermissionDenied},  // write-protected medium
+    {kAny, ERROR_NOT_READY, kDiskNotReady},          // drive not ready
+    {kAny, ERROR_NO_MEDIA_IN_DRIVE, kDiskNotReady},
+    {kAny, ERROR_NOT_DOS_DISK, kDiskMediaError},  // unrecognised medium
+    {kAny, ERROR_UNRECOGNIZED_MEDIA, kDiskMediaError},
+    {kAny, ERROR_INVALID_DRIVE, kDeviceUnavailable},  // no such drive or unit
+    {kAny, ERROR_BAD_UNIT, kDeviceUnavailable},
+    {kAny, ERROR_DEV_NOT_EXIST, kDeviceUnavailable},
+    {kAny, ERROR_WRITE_FAULT, kDeviceFault},  // the device reports a write fault
+    {kAny, ERROR_CRC, kDeviceIoError},        // any other device failure
+    {kAny, ERROR_SEEK, kDeviceIoError},
+    {kAny, ERROR_SECTOR_NOT_FOUND, kDeviceIoError},
+    {kAny, ERROR_READ_FAULT, kDeviceIoError},
+    {kAny, ERROR_GEN_FAILURE, kDeviceIoError},
+    {kAny, ERROR_IO_DEVICE, kDeviceIoError},
     // Another program's sharing mode or lock stands in the way.
-    {kAny, ERROR_SHARING_VIOLATION, 70},
-    {kAny, ERROR_LOCK_VIOLATION, 70},
+    {kAny, ERROR_SHARING_VIOLATION, kPermissionDenied},
+    {kAny, ERROR_LOCK_VIOLATION, kPermissionDenied},
     // Refused for any other reason.
-    {kAny, ERROR_ACCESS_DENIED, 75},
-    {kAny, ERROR_NETWORK_ACCESS_DENIED, 75},
+    {kAny, ERROR_ACCESS_DENIED, kPathFileAccessError},
+    {kAny, ERROR_NETWORK_ACCESS_DENIED, kPathFileAccessError},
     // Names and folders.
-    {kAny, ERROR_FILE_NOT_FOUND, 53},
-    {kAny, ERROR_PATH_NOT_FOUND, 76},  // a folder on the way is missing
-    {kAny, ERROR_BAD_NETPATH, 76},     // no such server
-    {kAny, ERROR_BAD_NET_NAME, 76},    // no such share
-    {kAny, ERROR_DIRECTORY, 76},       // a file where a folder should be
-    {kAny, ERROR_INVALID_NAME, 64},    // malformed name
-    {kAny, ERROR_BAD_PATHNAME, 64},
-    {kAny, ERROR_FILENAME_EXCED_RANGE, 64},
+    {kAny, ERROR_FILE_NOT_FOUND, kFileNotFound},
+    {kAny, ERROR_PATH_NOT_FOUND, kPathNotFound},  // a folder on the way is missing
+    {kAny, ERROR_BAD_NETPATH, kPathNotFound},     // no such server
+    {kAny, ERROR_BAD_NET_NAME, kPathNotFound},    // no such share
+    {kAny, ERROR_DIRECTORY, kPathNotFound},       // a file where a folder should be
+    {kAny, ERROR_INVALID_NAME, kBadFileName},     // malformed name
+    {kAny, ERROR_BAD_PATHNAME, kBadFileName},
+    {kAny, ERROR_FILENAME_EXCED_RANGE, kBadFileName},
     // The node flag file.
-    {FileOperation::kCreate, ERROR_DISK_FULL, 67},  // no room for another entry
-    {FileOperation::kCreate, ERROR_HANDLE_DISK_FULL, 67},
-    {FileOperation::kCreate, ERROR_CANNOT_MAKE, 67},
-    {FileOperation::kRead, ERROR_NEGATIVE_SEEK, 63},  // the positioning failed
-    {FileOperation::kRead, ERROR_INVALID_PARAMETER, 63},
-    {FileOperation::kWrite, ERROR_NEGATIVE_SEEK, 63},
-    {FileOperation::kWrite, ERROR_INVALID_PARAMETER, 63},
-    {FileOperation::kWrite, ERROR_DISK_FULL, 61},  // the medium is full
-    {FileOperation::kWrite, ERROR_HANDLE_DISK_FULL, 61},
-    {FileOperation::kClose, ERROR_DISK_FULL, 61},  // a network redirector may tell only now
-    {FileOperation::kClose, ERROR_HANDLE_DISK_FULL, 61},
+    {FileOperation::kCreate, ERROR_DISK_FULL, kTooManyFiles},  // no room for another entry
+    {FileOperation::kCreate, ERROR_HANDLE_DISK_FULL, kTooManyFiles},
+    {FileOperation::kCreate, ERROR_CANNOT_MAKE, kTooManyFiles},
+    {FileOperation::kRead, ERROR_NEGATIVE_SEEK, kBadRecordNumber},  // the positioning failed
+    {FileOperation::kRead, ERROR_INVALID_PARAMETER, kBadRecordNumber},
+    {FileOperation::kWrite, ERROR_NEGATIVE_SEEK, kBadRecordNumber},
+    {FileOperation::kWrite, ERROR_INVALID_PARAMETER, kBadRecordNumber},
+    {FileOperation::kWrite, ERROR_DISK_FULL, kDiskFull},  // the medium is full
+    {FileOperation::kWrite, ERROR_HANDLE_DISK_FULL, kDiskFull},
+    {FileOperation::kClose, ERROR_DISK_FULL, kDiskFull},  // a network redirector may tell only now
+    {FileOperation::kClose, ERROR_HANDLE_DISK_FULL, kDiskFull},
 };
 
 [[noreturn]] void RaiseLastError(FileOperation operation) {
@@ -152,10 +151,11 @@ bool ReachedByItsOwnName(HANDLE file, const std::wstring& full_path) {
   return SameName(reached, expected);
 }
 
-// What the program knows of a flag file it has open.
+// What the program knows of a flag file it has open: its opening's number,
+// counted from 1, the folder whose change notifications can tell of a write,
+// and whether they see every write.
 struct SharedFile {
-  std::wstring full_path;
-  std::uint64_t opening = 0;
+  FileWatch watch;
   bool write_protected = false;  // opened read-only because the medium refused writing
 };
 
@@ -203,7 +203,7 @@ class WindowsFiles final : public Files {
   // so is opened, never what a reparse point at its name leads to; the folders
   // on the way may be links.
   FileHandle OpenShared(std::string_view pcboard_path) override {
-    if (MalformedName(pcboard_path)) Raise(64);
+    if (MalformedName(pcboard_path)) Raise(kBadFileName);
     const std::wstring path = NativePath(pcboard_path);
     // A drive that does not exist is no such device, whether the path starts
     // at its root or at its current folder; Windows would say only that the
@@ -218,7 +218,7 @@ class WindowsFiles final : public Files {
     if (entry != INVALID_FILE_ATTRIBUTES &&
         (entry &
          (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE))) {
-      Raise(kAccessRefused);
+      Raise(kPathFileAccessError);
     }
     const std::wstring full_path = FullPath(path);
     HANDLE file = OpenFlagFile(path, GENERIC_READ | GENERIC_WRITE);
@@ -245,7 +245,7 @@ class WindowsFiles final : public Files {
       // Neither there to be opened nor free to be created: a link to nothing
       // stands at its name (wine shows a Unix one so).
       if (file == INVALID_HANDLE_VALUE && existed && GetLastError() == ERROR_FILE_NOT_FOUND) {
-        Raise(kAccessRefused);
+        Raise(kPathFileAccessError);
       }
     }
     // Read/write refused: write-only, then read-only. The first that succeeds
@@ -264,14 +264,13 @@ class WindowsFiles final : public Files {
         (information.dwFileAttributes &
          (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
       CloseHandle(file);
-      Raise(kAccessRefused);
+      Raise(kPathFileAccessError);
     }
-    shared.full_path = full_path;
     if (!ReachedByItsOwnName(file, full_path)) {
       CloseHandle(file);
-      Raise(kAccessRefused);
+      Raise(kPathFileAccessError);
     }
-    shared.opening = ++openings_;
+    shared.watch = WatchFor(++openings_, full_path);
     shared_[AsFileHandle(file)] = shared;
     return AsFileHandle(file);
   }
@@ -296,10 +295,10 @@ class WindowsFiles final : public Files {
       const DWORD error = GetLastError();
       // A write-protected medium is the same failure whether the file was there
       // (and could be opened only for reading) or had to be created.
-      if (error == ERROR_ACCESS_DENIED && About(file).write_protected) Raise(kWriteProtected);
+      if (error == ERROR_ACCESS_DENIED && About(file).write_protected) Raise(kPermissionDenied);
       // A full medium is a write that took fewer bytes than asked: the caller
       // closes the file before it reports it.
-      const int code = ErrorCodeFor(error, FileOperation::kWrite);
+      const ErrorCode code = ErrorCodeFor(error, FileOperation::kWrite);
       if (code == kDiskFull) return 0;
       Raise(code);
     }
@@ -311,19 +310,19 @@ class WindowsFiles final : public Files {
     if (!CloseHandle(AsHandle(file))) RaiseLastError(FileOperation::kClose);
   }
 
-  std::uint64_t Opening(FileHandle file) const { return About(file).opening; }
-
-  WatchPlace Place(FileHandle file) const {
-    const std::wstring& path = About(file).full_path;
-    WatchPlace place{FolderOf(path)};
-    const std::wstring root = DriveRoot(path);
-    const unsigned type = root.empty() ? DRIVE_REMOTE : GetDriveTypeW(root.c_str());
-    place.notifications =
-        !place.folder.empty() && NotificationsSeeEveryWrite(path, type, UnderWine());
-    return place;
-  }
+  const FileWatch& WatchOf(FileHandle file) override { return About(file).watch; }
 
  private:
+  // How a change of the file at `full_path` can be noticed: by notifications
+  // of its folder, which a local disk gives for every write.
+  static FileWatch WatchFor(std::uint64_t opening, const std::wstring& full_path) {
+    FileWatch watch{opening, FolderOf(full_path)};
+    const std::wstring root = DriveRoot(full_path);
+    const unsigned type = root.empty() ? DRIVE_REMOTE : GetDriveTypeW(root.c_str());
+    watch.remote = watch.place.empty() || !NotificationsSeeEveryWrite(full_path, type, UnderWine());
+    return watch;
+  }
+
   // Opens the flag file at `path` with `access`, shared with everybody, not
   // through a reparse point at its name; a write is handed to the file system,
   // and through a network redirector to the server, before WriteFile returns.
@@ -360,14 +359,9 @@ class WindowsFiles final : public Files {
   std::uint64_t openings_ = 0;
 };
 
-WindowsFiles& TheWindowsFiles() {
-  static WindowsFiles files;
-  return files;
-}
-
 }  // namespace
 
-int ErrorCodeFor(std::uint32_t error, FileOperation operation) {
+ErrorCode ErrorCodeFor(std::uint32_t error, FileOperation operation) {
   return ErrorCodeIn(kErrorTable, error, operation);
 }
 
@@ -388,18 +382,9 @@ bool NotificationsSeeEveryWrite(std::wstring_view full_path, unsigned drive_type
          drive_type == DRIVE_RAMDISK || drive_type == DRIVE_CDROM;
 }
 
-bool UnderWine() {
-  static const bool under_wine = [] {
-    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
-  }();
-  return under_wine;
+Files& SystemFiles() {
+  static WindowsFiles files;
+  return files;
 }
-
-WatchPlace WatchPlaceOf(FileHandle file) { return TheWindowsFiles().Place(file); }
-
-std::uint64_t OpeningOf(FileHandle file) { return TheWindowsFiles().Opening(file); }
-
-Files& SystemFiles() { return TheWindowsFiles(); }
 
 }  // namespace eventsync

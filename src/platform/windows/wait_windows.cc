@@ -3,11 +3,13 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/console_keys_windows.h"
-#include "platform/files_windows.h"
-#include "platform/os_windows.h"
-#include "platform/terminal_windows.h"
+#include "platform/host.h"
+#include "platform/system_seams.h"
 #include "platform/wait.h"
+#include "platform/windows/console_input_windows.h"
+#include "platform/windows/console_keys_windows.h"
+#include "platform/windows/os_windows.h"
+#include "platform/windows/terminal_windows.h"
 
 namespace eventsync {
 namespace {
@@ -29,7 +31,7 @@ constexpr nanoseconds kNotifiedReReadInterval = std::chrono::milliseconds(100);
 
 // How a change of one open file is noticed: a change notification of its
 // folder, or a short interval.
-struct FileWatch {
+struct Watch {
   FileHandle file = kNoFile;
   std::uint64_t opening = 0;  // so that a handle value used again is told apart
   HANDLE notifications = INVALID_HANDLE_VALUE;
@@ -65,6 +67,7 @@ class WindowsWait final : public Wait {
     DWORD count = 0;
     DWORD console = MAXDWORD;  // the index of the console's input, if it is waited for
     if (wake.key) {
+      TakeConsole();
       switch (StandardInputKind()) {
         case InputKind::kConsole:
           // A Ctrl-C taken from the console but not yet by the keyboard. Events
@@ -157,24 +160,23 @@ class WindowsWait final : public Wait {
 
   // True when `file` was already watched; else starts watching it.
   bool Watching(FileHandle file) {
-    const std::uint64_t opening = OpeningOf(file);
-    if (file == watch_.file && opening == watch_.opening && opening != 0) return true;
+    const FileWatch& watch = TheHost().files->WatchOf(file);
+    if (file == watch_.file && watch.opening == watch_.opening) return true;
     if (watch_.notifications != INVALID_HANDLE_VALUE) {
       FindCloseChangeNotification(watch_.notifications);
     }
-    watch_ = FileWatch{file, opening};
-    const WatchPlace place = WatchPlaceOf(file);
+    watch_ = Watch{file, watch.opening};
     watch_.interval = true;
-    if (place.notifications) {
+    if (!watch.remote) {
       watch_.notifications = FindFirstChangeNotificationW(
-          place.folder.c_str(), FALSE, FILE_NOTIFY_CHANGE_LAST_WRITE | FILE_NOTIFY_CHANGE_SIZE);
+          watch.place.c_str(), FALSE, FILE_NOTIFY_CHANGE_LAST_WRITE | FILE_NOTIFY_CHANGE_SIZE);
       // No notifications to be had: look at intervals.
       watch_.interval = watch_.notifications == INVALID_HANDLE_VALUE;
     }
     return false;
   }
 
-  FileWatch watch_;
+  Watch watch_;
   HANDLE timer_ = nullptr;
   bool timer_tried_ = false;
 };

@@ -1,7 +1,8 @@
 #include <cstdint>
 
 #include "platform/clock.h"
-#include "platform/os_windows.h"
+#include "platform/system_seams.h"
+#include "platform/windows/os_windows.h"
 
 namespace eventsync {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/files_posix.h"
+#include "platform/posix/files_posix.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -14,51 +14,51 @@
 
 #include "platform/failure.h"
 #include "platform/files.h"
+#include "platform/system_seams.h"
 
 namespace eventsync {
 namespace {
 
-constexpr int kDiskFull = 61;
-constexpr int kWriteProtected = 70;
-constexpr int kAccessRefused = 75;
+using enum ErrorCode;
 
 // How the operating system's refusals become the program's error codes, read
 // as ErrorCodeIn (file_errors.h) reads every such table.
 constexpr ErrorRow<int> kErrorTable[] = {
     // The storage device itself.
-    {kAny, EROFS, 70},        // write-protected medium
-    {kAny, ENOMEDIUM, 71},    // drive not ready
-    {kAny, EMEDIUMTYPE, 72},  // unrecognised medium
-    {kAny, ENXIO, 68},        // no such unit
-    {kAny, ENODEV, 68},
-    {kAny, EIO, 57},  // any other device failure
+    {kAny, EROFS, kPermissionDenied},      // write-protected medium
+    {kAny, ENOMEDIUM, kDiskNotReady},      // drive not ready
+    {kAny, EMEDIUMTYPE, kDiskMediaError},  // unrecognised medium
+    {kAny, ENXIO, kDeviceUnavailable},     // no such unit
+    {kAny, ENODEV, kDeviceUnavailable},
+    {kAny, EIO, kDeviceIoError},  // any other device failure
     // Another program's lock or sharing mode stands in the way.
-    {kAny, EAGAIN, 70},
-    {kAny, ETXTBSY, 70},
-    {kAny, EBUSY, 70},
+    {kAny, EAGAIN, kPermissionDenied},
+    {kAny, ETXTBSY, kPermissionDenied},
+    {kAny, EBUSY, kPermissionDenied},
     // PCBOARD.DAT.
-    {FileOperation::kOpenConfiguration, ENOENT, 53},
-    {FileOperation::kOpenConfiguration, ENOTDIR, 76},
-    {FileOperation::kOpenConfiguration, EACCES, 75},
-    {FileOperation::kOpenConfiguration, EPERM, 75},
+    {FileOperation::kOpenConfiguration, ENOENT, kFileNotFound},
+    {FileOperation::kOpenConfiguration, ENOTDIR, kPathNotFound},
+    {FileOperation::kOpenConfiguration, EACCES, kPathFileAccessError},
+    {FileOperation::kOpenConfiguration, EPERM, kPathFileAccessError},
     // The node flag file.
-    {FileOperation::kOpenShared, ENOENT, 76},  // a directory on the way is missing
-    {FileOperation::kOpenShared, ENOTDIR, 76},
-    {FileOperation::kOpenShared, ELOOP, 75},  // a link in the file's place is not followed
-    {FileOperation::kOpenShared, ENAMETOOLONG, 64},
-    {FileOperation::kOpenShared, EILSEQ, 64},
-    {FileOperation::kCreate, ENOENT, 53},
-    {FileOperation::kCreate, ENOSPC, 67},  // no room for another entry
-    {FileOperation::kCreate, EDQUOT, 67},
-    {FileOperation::kCreate, EMLINK, 67},
-    {FileOperation::kRead, EINVAL, 63},  // the positioning failed
-    {FileOperation::kRead, EOVERFLOW, 63},
-    {FileOperation::kWrite, EINVAL, 63},
-    {FileOperation::kWrite, EFBIG, 63},
-    {FileOperation::kWrite, ENOSPC, 61},  // the medium is full
-    {FileOperation::kWrite, EDQUOT, 61},
-    {FileOperation::kClose, ENOSPC, 61},  // a network file system may tell only now
-    {FileOperation::kClose, EDQUOT, 61},
+    {FileOperation::kOpenShared, ENOENT, kPathNotFound},  // a directory on the way is missing
+    {FileOperation::kOpenShared, ENOTDIR, kPathNotFound},
+    {FileOperation::kOpenShared, ELOOP,
+     kPathFileAccessError},  // a link in the file's place is not followed
+    {FileOperation::kOpenShared, ENAMETOOLONG, kBadFileName},
+    {FileOperation::kOpenShared, EILSEQ, kBadFileName},
+    {FileOperation::kCreate, ENOENT, kFileNotFound},
+    {FileOperation::kCreate, ENOSPC, kTooManyFiles},  // no room for another entry
+    {FileOperation::kCreate, EDQUOT, kTooManyFiles},
+    {FileOperation::kCreate, EMLINK, kTooManyFiles},
+    {FileOperation::kRead, EINVAL, kBadRecordNumber},  // the positioning failed
+    {FileOperation::kRead, EOVERFLOW, kBadRecordNumber},
+    {FileOperation::kWrite, EINVAL, kBadRecordNumber},
+    {FileOperation::kWrite, EFBIG, kBadRecordNumber},
+    {FileOperation::kWrite, ENOSPC, kDiskFull},  // the medium is full
+    {FileOperation::kWrite, EDQUOT, kDiskFull},
+    {FileOperation::kClose, ENOSPC, kDiskFull},  // a network file system may tell only now
+    {FileOperation::kClose, EDQUOT, kDiskFull},
 };
 
 [[noreturn]] void RaiseErrno(FileOperation operation) { Raise(ErrorCodeFor(errno, operation)); }
@@ -186,7 +186,7 @@ std::uint8_t* TransferBuffer() {
 
 }  // namespace
 
-int ErrorCodeFor(int error, FileOperation operation) {
+ErrorCode ErrorCodeFor(int error, FileOperation operation) {
   return ErrorCodeIn(kErrorTable, error, operation);
 }
 
@@ -250,6 +250,16 @@ bool LongerThan(int fd, std::int64_t offset) {
   return status.stx_size > static_cast<std::uint64_t>(offset);
 }
 
+// What the files found out about a flag file when they opened it.
+struct SharedFile {
+  // Its opening's number, counted from 1; the open file itself for the
+  // kernel's notifications, whatever its name means now; whether it lies on
+  // a network file system or a FUSE mount, where reads may have to ask the
+  // server again.
+  FileWatch watch;
+  bool write_protected = false;  // opened read-only because the medium refused writing
+};
+
 class PosixFiles final : public Files {
  public:
   FileHandle OpenConfiguration() override {
@@ -281,12 +291,12 @@ class PosixFiles final : public Files {
   // so is opened, never what a link at its name points to; the folders on the
   // way may be links.
   FileHandle OpenShared(std::string_view pcboard_path) override {
-    if (MalformedName(pcboard_path)) Raise(64);
+    if (MalformedName(pcboard_path)) Raise(kBadFileName);
     std::string path = HostPath(pcboard_path);
     // Refused before any open: opening a device, even to be refused after,
     // may already do something, and a socket's open fails as no device.
     struct stat entry;
-    if (lstat(path.c_str(), &entry) == 0 && !S_ISREG(entry.st_mode)) Raise(kAccessRefused);
+    if (lstat(path.c_str(), &entry) == 0 && !S_ISREG(entry.st_mode)) Raise(kPathFileAccessError);
     int fd = OpenFlagFile(path, O_RDWR);
     if (fd < 0 && errno == ENOENT) {
       // Missing: created empty, with the name as written, readable and writable
@@ -316,10 +326,10 @@ class PosixFiles final : public Files {
     struct stat status;
     if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
       close(fd);
-      Raise(kAccessRefused);
+      Raise(kPathFileAccessError);
     }
-    shared.opening = ++openings_;
-    shared.network_or_fuse = OnNetworkOrFuse(fd);
+    shared.watch =
+        FileWatch{++openings_, "/proc/self/fd/" + std::to_string(fd), OnNetworkOrFuse(fd)};
     shared_[fd] = shared;
     return fd;
   }
@@ -328,7 +338,7 @@ class PosixFiles final : public Files {
     const int fd = static_cast<int>(file);
     std::uint8_t* buffer = TransferBuffer();
     ssize_t n = TransferByte(pread, fd, buffer, offset);
-    if (n == 0 && About(fd).network_or_fuse && LongerThan(fd, offset)) {
+    if (n == 0 && About(fd).watch.remote && LongerThan(fd, offset)) {
       n = TransferByte(pread, fd, buffer, offset);
     }
     if (n < 0) RaiseErrno(FileOperation::kRead);
@@ -345,10 +355,10 @@ class PosixFiles final : public Files {
     if (n < 0) {
       // A write-protected medium is the same failure whether the file was there
       // (and could be opened only for reading) or had to be created.
-      if (errno == EBADF && About(fd).write_protected) Raise(kWriteProtected);
+      if (errno == EBADF && About(fd).write_protected) Raise(kPermissionDenied);
       // A full medium is a write that took fewer bytes than asked: the caller
       // closes the file before it reports it.
-      int code = ErrorCodeFor(errno, FileOperation::kWrite);
+      const ErrorCode code = ErrorCodeFor(errno, FileOperation::kWrite);
       if (code == kDiskFull) return 0;
       Raise(code);
     }
@@ -362,13 +372,16 @@ class PosixFiles final : public Files {
     if (close(fd) != 0 && errno != EINTR) RaiseErrno(FileOperation::kClose);
   }
 
-  // What is known of the flag file open at `fd`; nothing of another descriptor.
-  SharedFile About(int fd) const {
-    auto found = shared_.find(fd);
-    return found == shared_.end() ? SharedFile{} : found->second;
-  }
+  const FileWatch& WatchOf(FileHandle file) override { return About(static_cast<int>(file)).watch; }
 
  private:
+  // What is known of the flag file open at `fd`; nothing of another descriptor.
+  const SharedFile& About(int fd) const {
+    static const SharedFile kUnknown;
+    auto found = shared_.find(fd);
+    return found == shared_.end() ? kUnknown : found->second;
+  }
+
   // Opens the flag file at `path` with `flags`, uncached, not through a link at
   // its name, not waiting at a FIFO, never as a controlling terminal.
   static int OpenFlagFile(const std::string& path, int flags) {
@@ -379,15 +392,11 @@ class PosixFiles final : public Files {
   std::uint64_t openings_ = 0;
 };
 
-PosixFiles& ThePosixFiles() {
+}  // namespace
+
+Files& SystemFiles() {
   static PosixFiles files;
   return files;
 }
-
-}  // namespace
-
-SharedFile SharedFileOf(int fd) { return ThePosixFiles().About(fd); }
-
-Files& SystemFiles() { return ThePosixFiles(); }
 
 }  // namespace eventsync

@@ -1,9 +1,9 @@
-#include "platform/keys.h"
+#include "terminal/keys.h"
 
 #include <cstring>
 #include <string_view>
 
-#include "platform/cp437.h"
+#include "terminal/cp437.h"
 
 namespace eventsync {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/terminal_posix.h"
+#include "platform/posix/terminal_posix.h"
 
 #include <errno.h>
 #include <poll.h>
@@ -13,8 +13,9 @@
 #include <string>
 #include <string_view>
 
-#include "platform/render.h"
+#include "platform/system_seams.h"
 #include "platform/terminal.h"
+#include "terminal/render.h"
 
 namespace eventsync {
 namespace {

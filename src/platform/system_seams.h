@@ -1,0 +1,22 @@
+// The system's own implementation of each seam, made at its first use. The
+// folder of each system (posix/, windows/) defines them; only the host and
+// those implementations include this.
+#pragma once
+
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "platform/keyboard.h"
+#include "platform/process.h"
+#include "platform/terminal.h"
+#include "platform/wait.h"
+
+namespace eventsync {
+
+Terminal& SystemTerminal();
+Keyboard& SystemKeyboard();
+Clock& SystemClock();
+Files& SystemFiles();
+Wait& SystemWait();
+Process& SystemProcess();
+
+}  // namespace eventsync

@@ -1,0 +1,30 @@
+// The Windows API as the platform layer of this system uses it: the lean
+// headers, no min/max macros, the wide-character functions; and whether it is
+// wine's. The Windows files of the platform layer, and their tests, include it
+// instead of <windows.h>; nothing above the platform layer does.
+#pragma once
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef UNICODE
+#define UNICODE
+#endif
+
+#include <windows.h>
+
+namespace eventsync {
+
+// True when the program runs under wine rather than on Windows itself.
+inline bool UnderWine() {
+  static const bool under_wine = [] {
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+  }();
+  return under_wine;
+}
+
+}  // namespace eventsync
