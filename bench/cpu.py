@@ -24,6 +24,8 @@ import sys
 import time
 
 import harness
+# From tests/e2e, which harness puts on the path.
+from screens import CURRENT_TIME_LABEL, FORCE_EXIT, PROMPT
 
 WAITS = ("WaitForHold", "AckWait", "Holding", "trap")
 LEAD = 0.5  # seconds left to a wait before its span starts
@@ -52,15 +54,15 @@ def start(wait: str, partner: str, program: str, echo: str,
         else:
             run.wait_screen("ready")
     elif wait == "WaitForHold":
-        run.wait_screen("Current time ..... :")
+        run.wait_screen(CURRENT_TIME_LABEL)
         run.wait_open(inst.flag_path)
     elif wait == "AckWait":
-        run.wait_screen("Press any key to force exit")
+        run.wait_screen(FORCE_EXIT)
     elif wait == "Holding":
         inst.wait_record(harness.FLAG_ACKNOWLEDGED)
-        run.wait_screen("Current time ..... :")
+        run.wait_screen(CURRENT_TIME_LABEL)
     else:
-        run.wait_screen("Press any key to exit")
+        run.wait_screen(PROMPT)
     if wait == "AckWait":
         inst.wait_record(harness.FLAG_HOLD)
     return run

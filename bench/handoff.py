@@ -39,6 +39,8 @@ from dataclasses import dataclass
 from typing import Callable
 
 import harness
+# From tests/e2e, which harness puts on the path.
+from screens import CURRENT_TIME_LABEL, FORCE_EXIT, PROMPT
 
 SPIN_SETTLE = 0.005  # seconds left to a spinning partner to enter its loop
 
@@ -161,20 +163,20 @@ def cases(program: str, echo: str | None) -> list[Case]:
                         ready)]
 
     def node_waits(run: harness.Run, inst: harness.Installation) -> None:
-        run.wait_screen("Current time ..... :")
+        run.wait_screen(CURRENT_TIME_LABEL)
         run.wait_open(inst.flag_path)
 
     node = [Partner("eventsync", lambda inst: [program, "/NODE:2"], node_waits, key_ends=True)]
     node += bare("node", opened())
     controller = [Partner("eventsync", lambda inst: [program, "/DOWN:2"],
-                          screen("Press any key to force exit", record=harness.FLAG_HOLD))]
+                          screen(FORCE_EXIT, record=harness.FLAG_HOLD))]
     controller += bare("down", opened(harness.FLAG_HOLD))
     key_floor = [Partner("bare, sleeping", lambda inst: [echo, "key"], screen("ready"))] \
         if echo else []
     holding = [Partner("eventsync", lambda inst: [program, "/NODE:2"],
-                       screen("Current time ..... :", record=harness.FLAG_ACKNOWLEDGED))]
+                       screen(CURRENT_TIME_LABEL, record=harness.FLAG_ACKNOWLEDGED))]
     trap = [Partner("eventsync", lambda inst: [program, "/NODE:2"],
-                    screen("Press any key to exit"))]
+                    screen(PROMPT))]
     return [
         Case("node", harness.FLAG_CLEARED, time_node, node),
         Case("node, 2 mounts", harness.FLAG_CLEARED, time_node, node, mounts=True),

@@ -1,12 +1,15 @@
 """What the benchmark drivers share: a throw-away installation, the program in a
 pseudo-terminal, the node flag file, and summaries of timings.
 
-An Installation is a temporary directory holding a PCBOARD.DAT that names
-<dir>/NET\\USERNET.DAT, so the node flag file is <dir>/NET/zelto.txt, or a folder
-reached through TwoMounts, two bindfs mounts of one folder. A Run is one process
-started in a fresh pseudo-terminal of 25x80 with that directory as its current
-directory; the driver reads the master itself, so that nothing it does while
-timing competes with a reader thread. CpuUse reads what a process has spent.
+The installation, the mounts, the /proc readers and the screens' texts are
+the end-to-end tests' own (tests/e2e: installation.py, mounts.py, processes.py,
+screens.py). An Installation is a PCBoard installation in a temporary directory
+with its node flag file open in the driver; the flag file is in its NET/, or in
+a folder reached through TwoMounts, two bindfs mounts of one folder. A Run is
+one process started in a fresh pseudo-terminal of 25x80 with that directory as
+its current directory; the driver reads the master itself, so that nothing it
+does while timing competes with a reader thread. CpuUse reads what a process
+has spent.
 """
 
 from __future__ import annotations
@@ -21,17 +24,23 @@ import os
 import pty
 import select
 import shutil
-import signal
 import statistics
 import subprocess
 import struct
+import sys
 import tempfile
 import termios
 import time
 
-ROWS = 25
-COLUMNS = 80
-BANNER = "Event monitoring and control system"
+# The end-to-end tests' helpers, for the drivers too once they have imported this.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                                "tests", "e2e"))
+
+from installation import make_installation  # noqa: E402
+from mounts import CannotMount, Mounts  # noqa: E402
+from processes import holds_open, process_fields, process_tree  # noqa: E402
+from terminal import COLUMNS, ROWS  # noqa: E402
+
 FLAG_CLEARED = b"0"
 FLAG_ACKNOWLEDGED = b"1"
 FLAG_HOLD = b"2"
@@ -76,26 +85,25 @@ def flag_echo(program: str, without: str) -> str | None:
 
 
 class Installation:
-    """A temporary PCBoard directory whose PCBOARD.DAT names the folder of the
-    flag file, with that file open in the driver. The folder is <dir>/NET, or,
-    given `mounts`, a folder of its own reached through the first mount: the
-    driver then writes through the second mount, as the other machine, and reads
-    the folder itself, so that its reads never load the mounts."""
+    """A PCBoard installation (make_installation()) in a temporary directory, with
+    its node flag file open in the driver. The flag file is in the installation's
+    NET/, or, given `mounts`, in a folder of its own reached through the first
+    mount: the driver then writes through the second mount, as the other machine,
+    and reads the folder itself, so that its reads never load the mounts. `dir`
+    is the installation, the program's current directory."""
 
     def __init__(self, parent: str | None = None, mounts: "TwoMounts | None" = None):
-        self.dir = tempfile.mkdtemp(prefix="eventsync-bench-", dir=parent)
+        self.root = tempfile.mkdtemp(prefix="eventsync-bench-", dir=parent)
         self.shared = None
         if mounts:
-            name = os.path.basename(self.dir)
+            name = os.path.basename(self.root)
             self.shared = os.path.join(mounts.real, name)
             os.mkdir(self.shared)
             net, write_net = os.path.join(mounts.node, name), os.path.join(mounts.controller, name)
+            self.dir = make_installation(self.root, net=net)
         else:
+            self.dir = make_installation(self.root)
             net = write_net = os.path.join(self.dir, "NET")
-            os.mkdir(net)
-        with open(os.path.join(self.dir, "PCBOARD.DAT"), "wb") as config:
-            config.write(b"Benchmark installation\r\n")
-            config.write(net.encode() + b"\\USERNET.DAT\r\n")
         self.flag_path = os.path.realpath(os.path.join(net, "zelto.txt"))
         self.flag_fd = os.open(os.path.join(write_net, "zelto.txt"), os.O_RDWR | os.O_CREAT, 0o666)
         self.read_fd = self.flag_fd
@@ -120,7 +128,7 @@ class Installation:
         if self.read_fd != self.flag_fd:
             os.close(self.read_fd)
         os.close(self.flag_fd)
-        shutil.rmtree(self.dir, ignore_errors=True)
+        shutil.rmtree(self.root, ignore_errors=True)
         if self.shared:
             shutil.rmtree(self.shared, ignore_errors=True)
 
@@ -129,10 +137,6 @@ class Installation:
 
     def __exit__(self, *exc) -> None:
         self.close()
-
-
-class MountsUnavailable(Exception):
-    """bindfs or FUSE is missing, or a mount was refused."""
 
 
 @contextlib.contextmanager
@@ -145,7 +149,7 @@ def mounts_if_possible(without: str, needed: bool = True):
         return
     try:
         mounts = TwoMounts()
-    except MountsUnavailable as error:
+    except CannotMount as error:
         print(f"(no {without}: {error})")
         yield None
         return
@@ -156,47 +160,26 @@ def mounts_if_possible(without: str, needed: bool = True):
 class TwoMounts:
     """Two FUSE mounts (bindfs) of one folder, as two machines reach a shared disk
     through two network clients, each with its own cache: `node` for the program,
-    `controller` for the driver, `real` the folder itself. The bindfs daemons run
-    in the foreground as children of the driver, so that their processor time can
-    be read (`daemons`: the node's mount first)."""
+    `controller` for the driver, `real` the folder itself. The bindfs daemons are
+    children of the driver, so that their processor time can be read (`daemons`:
+    the node's mount first). Where they cannot be made, CannotMount says why."""
 
     def __init__(self, parent: str | None = None):
-        if not shutil.which("bindfs") or not os.path.exists("/dev/fuse"):
-            raise MountsUnavailable("bindfs or /dev/fuse is missing")
         self.root = tempfile.mkdtemp(prefix="eventsync-mounts-", dir=parent)
         self.real = os.path.join(self.root, "real")
         self.node = os.path.join(self.root, "m1")
         self.controller = os.path.join(self.root, "m2")
         os.mkdir(self.real)
-        self.daemons: list[subprocess.Popen] = []
+        self._mounts = Mounts()
         try:
-            for point in (self.node, self.controller):
-                self._mount(point)
-        except MountsUnavailable:
+            self.daemons: list[subprocess.Popen] = [
+                self._mounts.bindfs(self.real, point) for point in (self.node, self.controller)]
+        except CannotMount:
             self.close()
             raise
 
-    def _mount(self, point: str) -> None:
-        os.mkdir(point)
-        daemon = subprocess.Popen(["bindfs", "-f", self.real, point], stdout=subprocess.DEVNULL,
-                                  stderr=subprocess.PIPE)
-        self.daemons.append(daemon)
-        deadline = time.monotonic() + TIMEOUT
-        while not os.path.ismount(point):
-            if daemon.poll() is not None or time.monotonic() > deadline:
-                error = daemon.stderr.read().decode(errors="replace").strip() if daemon.poll() \
-                    is not None else "no mount after 10 s"
-                raise MountsUnavailable(f"bindfs {self.real} {point}: {error}")
-            time.sleep(0.01)
-
     def close(self) -> None:
-        for daemon, point in zip(self.daemons, (self.node, self.controller)):
-            subprocess.run(["fusermount", "-u", point], capture_output=True, timeout=TIMEOUT)
-            try:
-                daemon.wait(timeout=TIMEOUT)
-            except subprocess.TimeoutExpired:
-                daemon.kill()
-                daemon.wait()
+        self._mounts.close()
         shutil.rmtree(self.root, ignore_errors=True)
 
     def __enter__(self) -> "TwoMounts":
@@ -216,8 +199,7 @@ class CpuUse:
 
     def __init__(self, pid: int):
         self.when = time.monotonic()
-        with open(f"/proc/{pid}/stat") as stat:
-            fields = stat.read().rsplit(")", 1)[1].split()
+        fields = process_fields(pid)
         self.ticks = int(fields[11]) + int(fields[12])
         try:
             with open(f"/proc/{pid}/schedstat") as schedstat:
@@ -371,39 +353,13 @@ class Run:
             self.read_available()
 
     def family(self) -> list[int]:
-        """The process and its descendants (a tracer's tracee, for one)."""
-        parents: dict[int, list[int]] = {}
-        for entry in os.listdir("/proc"):
-            if not entry.isdigit():
-                continue
-            try:
-                with open(f"/proc/{entry}/stat") as stat:
-                    # The parent follows the command name, which may hold blanks.
-                    ppid = int(stat.read().rsplit(")", 1)[1].split()[1])
-            except (OSError, IndexError, ValueError):
-                continue
-            parents.setdefault(ppid, []).append(int(entry))
-        found, index = [self.pid], 0
-        while index < len(found):
-            found += parents.get(found[index], [])
-            index += 1
-        return found
+        """The process and its descendants, each after its parent (GNU time's
+        child, for one)."""
+        return [process.pid for process in process_tree(self.pid)]
 
     def has_open(self, path: str) -> bool:
         """True when the process or one of its descendants holds a descriptor of `path`."""
-        for pid in self.family():
-            fd_dir = f"/proc/{pid}/fd"
-            try:
-                names = os.listdir(fd_dir)
-            except OSError:
-                continue
-            for name in names:
-                try:
-                    if os.readlink(os.path.join(fd_dir, name)) == path:
-                        return True
-                except OSError:
-                    pass
-        return False
+        return any(holds_open(pid, path) for pid in self.family())
 
     def wait_open(self, path: str, timeout: float = TIMEOUT) -> None:
         deadline = time.monotonic() + timeout
@@ -441,11 +397,8 @@ class Run:
 
     def kill(self) -> None:
         """Ends the process and its descendants at once (SIGKILL) and reaps it."""
-        for pid in reversed(self.family()):
-            try:
-                os.kill(pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
+        for process in reversed(process_tree(self.pid)):
+            process.kill()
         if self.status is None:
             try:
                 os.waitpid(self.pid, 0)

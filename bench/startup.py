@@ -18,6 +18,8 @@ import tempfile
 import time
 
 import harness
+# From tests/e2e, which harness puts on the path.
+from screens import FORCE_EXIT, TITLE
 
 
 def banner_time(argv: list[str], cwd: str) -> tuple[int, int]:
@@ -47,7 +49,7 @@ def banner_time(argv: list[str], cwd: str) -> tuple[int, int]:
     screen = harness.ScreenModel()
     for when, chunk in chunks:
         screen.feed(chunk)
-        if screen.contains(harness.BANNER):
+        if screen.contains(TITLE):
             return when - run.exec_ns, ended - run.exec_ns
     raise RuntimeError(f"{argv} ended without the banner")
 
@@ -88,7 +90,7 @@ def peak_memory(program: str, time_command: str | None) -> dict[str, dict[str, i
 
         inst.set_record(harness.FLAG_CLEARED)
         run = start("/DOWN:2")
-        run.wait_screen("Press any key to force exit")
+        run.wait_screen(FORCE_EXIT)
         time.sleep(0.2)
         hwm = vm_hwm(run)
         inst.set_record(harness.FLAG_ACKNOWLEDGED)
@@ -113,7 +115,7 @@ def main() -> int:
 
     results = {}
     with harness.Installation() as inst:
-        for name, argv in (("eventsync", [program]), ("printf", [printf, harness.BANNER])):
+        for name, argv in (("eventsync", [program]), ("printf", [printf, TITLE])):
             shown, ended = [], []
             banner_time(argv, inst.dir)  # warm the caches
             for _ in range(args.count):

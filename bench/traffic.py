@@ -13,12 +13,14 @@ import sys
 import time
 
 import harness
+# From tests/e2e, which harness puts on the path.
+from screens import CURRENT_TIME_LABEL
 
 
 def measure(program: str, seconds: float) -> dict:
     with harness.Installation() as inst:
         run = harness.Run([program, "/NODE:2"], inst.dir)
-        run.wait_screen("Current time ..... :")
+        run.wait_screen(CURRENT_TIME_LABEL)
         run.wait_open(inst.flag_path)
         run.read_available()
         before = len(run.output)

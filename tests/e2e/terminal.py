@@ -1,20 +1,18 @@
-"""Runs a command in a real terminal emulator (tmux) and reads back what a person sees.
+"""The tmux driver: runs a command in a real terminal emulator and reads back what
+a person sees.
 
 A Terminal is a private tmux server with one pane of exactly 80x25 running the
 command. screen() returns every cell's character, its colours in the PC palette
 (0-15) and blink, the cursor (1-based) and its visibility, and whether the
 command has ended with which exit status. Keys go in with send_text, send_bytes
 and send_key; wait_for_text, wait_for_exit and wait_until poll until a condition
-holds or a generous timeout passes, so tests stay reliable on a loaded machine.
+holds or a generous timeout passes, so tests stay reliable on a loaded machine,
+and wait_for polls the same way for any other condition. resize and log_output
+are tmux's own: the pane's size, and a copy of every byte the pane receives.
 
     with Terminal(["printf", "hello"]) as terminal:
         terminal.wait_for_exit()
         assert terminal.screen().text(1).startswith("hello")
-
-make_installation() and run_eventsync() set up a PCBoard folder and run the
-program given by the environment variable EVENTSYNC there; wait_for, read_bytes
-and write_record watch and change its node flag file from outside. row_with,
-clock_on and the colour and clock constants describe what the program shows.
 """
 
 from __future__ import annotations
@@ -23,41 +21,19 @@ import os
 import re
 import shlex
 import shutil
-import signal
 import subprocess
 import tempfile
 import time
 import uuid
 from dataclasses import dataclass
 
+from processes import process_tree
+
 ROWS = 25
 COLUMNS = 80
 TIMEOUT = 30.0  # seconds for any one wait; CI machines can be slow
 POLL_INTERVAL = 0.05
 MOMENT = 1.0  # seconds a program is left alone to show that it goes on waiting
-
-# PC colours, as Screen.colours() gives them.
-BLACK = 0
-LIGHT_GREY = 7
-LIGHT_CYAN = 11
-LIGHT_RED = 12
-YELLOW = 14
-BRIGHT_WHITE = 15
-
-# The time of day as the program shows it, and where a node shows it.
-CLOCK = re.compile(r"([01]\d|2[0-3]):[0-5]\d:[0-5]\d")
-CLOCK_COLUMN = 46
-
-
-def row_with(text, column):
-    """A row of 80 cells holding `text` from `column` on, blank elsewhere."""
-    return (" " * (column - 1) + text).ljust(COLUMNS)
-
-
-def clock_on(screen, row):
-    """The time shown at the clock column of `row`, or None when no time is there."""
-    text = screen.text(row)[CLOCK_COLUMN - 1:CLOCK_COLUMN + 7]
-    return text if CLOCK.fullmatch(text) else None
 
 # The pane's options, set before the command starts: no status line (it would take
 # a row) and the pane's own TERM. Should the pane's shell die, the pane stays, with
@@ -195,10 +171,12 @@ class Terminal:
 
     The command runs in `cwd` with a fixed environment (UTF-8 locale, TERM set by
     tmux to tmux-256color); `env` adds to it. `shell` runs it in place of /bin/sh.
-    Keys sent after it has ended go to no program.
+    Keys sent after it has ended go to no program. `program` is the executable
+    that program_pid looks for in the pane: the command's own by default.
     """
 
-    def __init__(self, argv, cwd=None, env=None, shell=None):
+    def __init__(self, argv, cwd=None, env=None, shell=None, program=None):
+        self._program = os.path.realpath(program or shutil.which(argv[0]) or argv[0])
         self._dir = tempfile.mkdtemp(prefix="e2e-tmux-")
         self._socket = f"e2e-{os.getpid()}-{uuid.uuid4().hex[:8]}"
         config = os.path.join(self._dir, "tmux.conf")
@@ -247,8 +225,8 @@ class Terminal:
             return
         self._closed = True
         try:
-            leftovers = _process_tree(int(self._tmux("display-message", "-p", "-t", "e2e",
-                                                     "#{pane_pid}")))
+            leftovers = process_tree(int(self._tmux("display-message", "-p", "-t", "e2e",
+                                                    "#{pane_pid}")))
         except (RuntimeError, ValueError, subprocess.TimeoutExpired):
             leftovers = []
         subprocess.run(["tmux", "-L", self._socket, "kill-server"], env=self._env,
@@ -286,17 +264,25 @@ class Terminal:
                       exit_status=status)
 
     def program_pid(self, timeout=TIMEOUT):
-        """The process id of the program under test running in the pane."""
+        """The process id of the program (see Terminal) running in the pane."""
         pane = int(self._tmux("display-message", "-p", "-t", "e2e", "#{pane_pid}"))
-        binary = os.path.realpath(eventsync_binary())
 
         def program():
-            for process in _process_tree(pane):
-                if process.executable() == binary:
+            for process in process_tree(pane):
+                if process.executable() == self._program:
                     return process.pid
             return None
 
         return wait_for(program, "the program to start", timeout)
+
+    def resize(self, rows, columns):
+        """Makes the pane `rows` high and `columns` wide; tmux drops the rows that
+        no longer fit."""
+        self._tmux("resize-window", "-t", "e2e", "-x", str(columns), "-y", str(rows))
+
+    def log_output(self, path):
+        """Copies every byte that the pane receives from now on into the file `path`."""
+        self._tmux("pipe-pane", "-O", "-t", "e2e", f"cat > {shlex.quote(path)}")
 
     def send_bytes(self, data):
         """Sends raw bytes as if typed, b"\\x03" for Ctrl-C."""
@@ -334,53 +320,6 @@ class Terminal:
                                "the command to end", timeout)
 
 
-def process_fields(pid):
-    """The fields of /proc/pid/stat after the command name, from its state on, or
-    None once the process has gone."""
-    try:
-        with open(f"/proc/{pid}/stat") as file:
-            return file.read().rpartition(")")[2].split()
-    except OSError:
-        return None
-
-
-@dataclass(frozen=True)
-class _Process:
-    """A process, known by its id and its start time so that a reused id is told apart."""
-
-    pid: int
-    start: str
-
-    def executable(self):
-        try:
-            return os.readlink(f"/proc/{self.pid}/exe")
-        except OSError:
-            return None
-
-    def kill(self):
-        """SIGKILL, unless the process has ended (or its id now names another)."""
-        fields = process_fields(self.pid)
-        if fields and fields[0] not in ("Z", "X") and fields[19] == self.start:
-            try:
-                os.kill(self.pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
-
-
-def _process_tree(root):
-    """`root` and every process descended from it, as _Process values."""
-    parents = {}
-    for entry in os.listdir("/proc"):
-        if entry.isdigit():
-            fields = process_fields(entry)
-            if fields:
-                parents[int(entry)] = (int(fields[1]), fields[19])
-    tree = [root] if root in parents else []
-    for pid in tree:  # grows while it is walked
-        tree += [child for child, (parent, _) in parents.items() if parent == pid]
-    return [_Process(pid, parents[pid][1]) for pid in tree]
-
-
 def wait_for(condition, what, timeout=TIMEOUT):
     """Polls condition() until it gives a true value, which it returns."""
     deadline = time.monotonic() + timeout
@@ -391,68 +330,3 @@ def wait_for(condition, what, timeout=TIMEOUT):
         if time.monotonic() > deadline:
             raise AssertionError(f"timed out after {timeout}s waiting for {what}")
         time.sleep(POLL_INTERVAL)
-
-
-def read_bytes(path):
-    """The bytes of a file, or None when it does not exist."""
-    try:
-        with open(path, "rb") as file:
-            return file.read()
-    except FileNotFoundError:
-        return None
-
-
-def write_record(path, record, value):
-    """Writes the one character `value` into record `record` (1-based) of a flag file,
-    creating the file when it is missing."""
-    fd = os.open(path, os.O_WRONLY | os.O_CREAT, 0o666)
-    try:
-        os.pwrite(fd, value.encode("latin-1"), record - 1)
-    finally:
-        os.close(fd)
-
-
-def eventsync_binary():
-    """The program under test, named by the environment variable EVENTSYNC."""
-    path = os.environ.get("EVENTSYNC")
-    if not path:
-        raise RuntimeError("set EVENTSYNC to the path of the eventsync binary")
-    return os.path.abspath(path)
-
-
-def pcboard_path(path):
-    """A POSIX absolute path in PCBoard's form: C: and backslashes."""
-    return "C:" + path.replace("/", "\\")
-
-
-def make_installation(root, pcboard_lines=None, path_form=pcboard_path):
-    """Makes a PCBoard folder in `root` (a folder that exists) and returns it.
-
-    It holds NET/, and a PCBOARD.DAT whose USERNET.DAT line names NET/USERNET.DAT
-    by its absolute path in the form `path_form` gives (PCBoard's C: form); the
-    node flag file is then NET/zelto.txt. `pcboard_lines` replaces the file's
-    lines (written with CR LF endings).
-    """
-    installation = os.path.join(os.path.realpath(root), "PCB")
-    net = os.path.join(installation, "NET")
-    os.makedirs(net)
-    if pcboard_lines is None:
-        pcboard_lines = [
-            "*** PCBoard data file ***",
-            "SYSOP",
-            path_form(os.path.join(net, "USERNET.DAT")),
-            "C:\\PCB\\MAIN\\MSGS",
-        ]
-    with open(os.path.join(installation, "PCBOARD.DAT"), "wb") as file:
-        file.write(b"".join(line.encode("latin-1") + b"\r\n" for line in pcboard_lines))
-    return installation
-
-
-def flag_file(installation):
-    """The node flag file of an installation made by make_installation()."""
-    return os.path.join(installation, "NET", "zelto.txt")
-
-
-def run_eventsync(installation, *args):
-    """Starts the program under test in `installation` with the given arguments."""
-    return Terminal([eventsync_binary(), *args], cwd=installation)

@@ -3,7 +3,9 @@
 import tempfile
 import unittest
 
-from terminal import BLACK, COLUMNS, LIGHT_CYAN, make_installation, row_with, run_eventsync
+from installation import make_installation, run_eventsync
+from screens import BLACK, LIGHT_CYAN, TITLE, VERSION, row_with
+from terminal import COLUMNS
 
 
 class BannerTest(unittest.TestCase):
@@ -23,10 +25,9 @@ class BannerTest(unittest.TestCase):
                 screen = self.run_to_end(*args)
                 self.assertEqual(screen.exit_status, 0, screen)
 
-                title = "Event monitoring and control system"
-                self.assertEqual(screen.text(1), row_with(title, 22), screen)
+                self.assertEqual(screen.text(1), row_with(TITLE, 22), screen)
                 self.assertEqual(screen.colours(1, 22, 35), {(LIGHT_CYAN, BLACK, False)}, screen)
-                self.assertEqual(screen.text(3), row_with("Version 1.00ß", 34), screen)
+                self.assertEqual(screen.text(3), row_with(VERSION, 34), screen)
                 self.assertEqual(screen.colours(3, 34, 13), {(LIGHT_CYAN, BLACK, False)}, screen)
 
                 # The notice line is centred the same way (a half goes to the even column).

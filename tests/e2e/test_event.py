@@ -4,95 +4,20 @@ the keys that end a wait early, and a node number that names no record.
 """
 
 import os
-import tempfile
 import time
 import unittest
 
-from terminal import (BLACK, BRIGHT_WHITE, CLOCK_COLUMN, LIGHT_GREY, LIGHT_RED, MOMENT, TIMEOUT,
-                      clock_on, flag_file, make_installation, read_bytes, row_with, run_eventsync,
-                      wait_for, write_record)
-
-
-NODE_LABEL = "Node number ...... :"
-START_LABEL = "Start time ....... : "
-CURRENT_LABEL = "Current time ..... : "
-FORCE_EXIT = "Press any key to force exit"
-WAITING = "Waiting for nodes 1 through 2 to respond"
-CLEARED = "Nodes 1 through 2 are now cleared to run"
-SLICE = 5.0  # seconds between a holding node's reads of its record
+from cases import SLICE, EventTestCase
+from installation import read_bytes, write_record
+from screens import (BLACK, BRIGHT_WHITE, CLEARED, CLOCK_COLUMN, CURRENT_TIME_LABEL, FORCE_EXIT,
+                     LIGHT_GREY, LIGHT_RED, NODE_NUMBER_LABEL, PROMPT, START_TIME_LABEL, WAITING,
+                     clock_on, error_number, row_with)
+from terminal import MOMENT
 
 
 def seconds_of(clock):
     hours, minutes, seconds = map(int, clock.split(":"))
     return (hours * 60 + minutes) * 60 + seconds
-
-
-class EventTestCase(unittest.TestCase):
-    def setUp(self):
-        root = tempfile.TemporaryDirectory()
-        self.addCleanup(root.cleanup)
-        self.installation = make_installation(root.name)
-        self.flag_file = flag_file(self.installation)
-
-    def start(self, *args, installation=None):
-        """Starts the program; its terminal, and the program with it, end with the test."""
-        terminal = run_eventsync(installation or self.installation, *args)
-        self.addCleanup(terminal.close)
-        return terminal
-
-    def record(self, node, path=None):
-        """Record `node` of the flag file as a character; None beyond the file's end."""
-        data = read_bytes(path or self.flag_file) or b""
-        return chr(data[node - 1]) if len(data) >= node else None
-
-    def wait_for_record(self, node, value, path=None, timeout=TIMEOUT):
-        wait_for(lambda: self.record(node, path) == value, f"record {node} to read {value!r}",
-                 timeout)
-
-    def start_node(self, installation=None):
-        """Starts /NODE:2 and waits until it waits for its hold request."""
-        node = self.start("/NODE:2", installation=installation)
-        self.wait_until_node_waits(node)
-        return node
-
-    def wait_until_node_waits(self, node):
-        """Waits until a node waits for its hold request, with its flag file open."""
-        node.wait_until(lambda s: s.text(12) == row_with(CURRENT_LABEL, 25)
-                        and s.find(FORCE_EXIT), "the node to wait for its request")
-        # The screen is drawn before the flag file is opened: wait for that too.
-        wait_for(lambda: read_bytes(self.flag_file) is not None, "the node to open its flag file")
-
-    def start_controller(self):
-        """Starts /DOWN:2 and waits until it waits for the node's answer."""
-        controller = self.start("/DOWN:2")
-        controller.wait_until(lambda s: s.text(12) == row_with(WAITING, 20)
-                              and s.text(24) == row_with(FORCE_EXIT, 26), "the controller to wait")
-        return controller
-
-    def wait_for_running_clock(self, node):
-        """Waits until the node shows its clock on row 12 and the clock moves on;
-        returns the screen that shows it moved."""
-        screen = node.wait_until(lambda s: clock_on(s, 12), "the node's current time")
-        first = clock_on(screen, 12)
-        return node.wait_until(lambda s: clock_on(s, 12) not in (None, first),
-                               "the current time to change")
-
-    def assert_holding(self, node):
-        """Waits until the node shows its clock on row 12 and checks that it keeps it
-        running; returns the last screen."""
-        screen = self.wait_for_running_clock(node)
-        self.assertEqual(screen.text(12), row_with(CURRENT_LABEL + clock_on(screen, 12), 25),
-                         screen)
-        self.assertEqual(screen.colours(12, CLOCK_COLUMN, 8), {(LIGHT_GREY, BLACK, False)}, screen)
-        self.assertFalse(screen.cursor_visible, screen)
-        self.assertIsNone(screen.exit_status, screen)
-        return screen
-
-    def assert_finished(self, screen):
-        """A program that has ended through its normal end."""
-        self.assertEqual(screen.exit_status, 0, screen)
-        self.assertEqual((screen.cursor_row, screen.cursor_column), (22, 1), screen)
-        self.assertTrue(screen.cursor_visible, screen)
 
 
 class NodeScreenTest(EventTestCase):
@@ -101,17 +26,17 @@ class NodeScreenTest(EventTestCase):
         node = self.start_node()
         screen = node.screen()
 
-        self.assertEqual(screen.text(10), row_with(NODE_LABEL + " 2", 25), screen)
-        self.assertEqual(screen.colours(10, 25, len(NODE_LABEL)), {(BRIGHT_WHITE, BLACK, False)},
-                         screen)
+        self.assertEqual(screen.text(10), row_with(NODE_NUMBER_LABEL + " 2", 25), screen)
+        self.assertEqual(screen.colours(10, 25, len(NODE_NUMBER_LABEL)),
+                         {(BRIGHT_WHITE, BLACK, False)}, screen)
         self.assertEqual(screen.cell(10, 46).char, "2", screen)
         self.assertEqual(screen.colours(10, 45, 3), {(LIGHT_GREY, BLACK, False)}, screen)
 
         start_time = clock_on(screen, 11)
         self.assertIsNotNone(start_time, screen)
-        self.assertEqual(screen.text(11), row_with(START_LABEL + start_time, 25), screen)
-        self.assertEqual(screen.colours(11, 25, len(START_LABEL)), {(BRIGHT_WHITE, BLACK, False)},
-                         screen)
+        self.assertEqual(screen.text(11), row_with(START_TIME_LABEL + start_time, 25), screen)
+        self.assertEqual(screen.colours(11, 25, len(START_TIME_LABEL)),
+                         {(BRIGHT_WHITE, BLACK, False)}, screen)
         self.assertEqual(screen.colours(11, CLOCK_COLUMN, 8), {(LIGHT_GREY, BLACK, False)}, screen)
         # The local time of day when the node started (the clocks are the same one).
         now = time.localtime(started)
@@ -120,8 +45,8 @@ class NodeScreenTest(EventTestCase):
         self.assertLessEqual(abs(offset), time.time() - started + 2, screen)
 
         # No current time while the node waits for its request.
-        self.assertEqual(screen.text(12), row_with(CURRENT_LABEL, 25), screen)
-        self.assertEqual(screen.colours(12, 25, len(CURRENT_LABEL)),
+        self.assertEqual(screen.text(12), row_with(CURRENT_TIME_LABEL, 25), screen)
+        self.assertEqual(screen.colours(12, 25, len(CURRENT_TIME_LABEL)),
                          {(BRIGHT_WHITE, BLACK, False)}, screen)
         self.assertEqual(screen.text(24), row_with(FORCE_EXIT, 26), screen)
         self.assertEqual(screen.colours(24, 26, len(FORCE_EXIT)), {(LIGHT_RED, BLACK, False)},
@@ -135,7 +60,7 @@ class NodeScreenTest(EventTestCase):
         time.sleep(MOMENT)
         screen = node.screen()
         self.assertIsNone(screen.exit_status, screen)
-        self.assertEqual(screen.text(12), row_with(CURRENT_LABEL, 25), screen)
+        self.assertEqual(screen.text(12), row_with(CURRENT_TIME_LABEL, 25), screen)
 
         # The request is acknowledged, and the waiting key ends the holding at once,
         # after one drawing of the current time.
@@ -147,9 +72,9 @@ class NodeScreenTest(EventTestCase):
 
     def test_node_zero_fails_after_creating_the_flag_file(self):
         node = self.start("/NODE:0")
-        screen = node.wait_for_text("Press any key to exit")
-        self.assertEqual(screen.text(12), row_with("Error number : 63", 32), screen)
-        self.assertEqual(screen.text(10), row_with(NODE_LABEL + " 0", 25), screen)
+        screen = node.wait_for_text(PROMPT)
+        self.assertEqual(screen.text(12), row_with(error_number(63), 32), screen)
+        self.assertEqual(screen.text(10), row_with(NODE_NUMBER_LABEL + " 0", 25), screen)
         self.assertIsNotNone(clock_on(screen, 11), screen)  # rows 10 and 11 stay
         self.assertEqual(read_bytes(self.flag_file), b"")
         node.send_text("x")

@@ -8,18 +8,16 @@ terminal as the shell had it. A terminating signal hands the terminal back too.
 
 import os
 import signal
-import tempfile
 import time
 import unittest
 
-from faults_support import (Mounts, ShellRun, attach_output_log, fill_file_system,
-                            process_running, require_root)
-from terminal import (BLACK, BRIGHT_WHITE, LIGHT_GREY, MOMENT, clock_on, flag_file,
-                      make_installation, pcboard_path, read_bytes, row_with, wait_for, write_record)
-
-
-NODE_WAITING = "Current time ..... : "  # row 12 of a node before its hold request
-CONTROLLER_WAITING = "Waiting for nodes 1 through 2 to respond"
+from cases import FaultTestCase
+from installation import flag_file, make_installation, pcboard_path, read_bytes, write_record
+from mounts import Mounts
+from processes import process_running
+from screens import (CLEARED, CURRENT_TIME_LABEL, NODE_NUMBER_LABEL, WAITING, clock_on,
+                     row_with)
+from terminal import MOMENT, wait_for
 
 
 def terminal_modes(stty_output):
@@ -27,53 +25,23 @@ def terminal_modes(stty_output):
     return set(stty_output.replace(";", " ").split())
 
 
-class FaultTestCase(unittest.TestCase):
-    def setUp(self):
-        root = tempfile.TemporaryDirectory()
-        self.addCleanup(root.cleanup)
-        self.root = os.path.realpath(root.name)
-
-    def start(self, installation, *args, output_log=None):
-        """Starts the program in `installation` under a shell; closed at the test's end."""
-        run = ShellRun(installation, *args)
-        self.addCleanup(run.close)
-        if output_log:
-            attach_output_log(run.terminal, output_log)
-        run.start()
-        return run
-
-    def assert_error_report(self, run, code):
-        """Waits for the report of error `code` and checks it, the program still waiting."""
-        text = f"Error number : {code}"
-        screen = run.terminal.wait_for_text("Press any key to exit")
-        self.assertEqual(screen.text(12), row_with(text, 32), screen)
-        self.assertEqual(screen.colours(12, 32, len(text)), {(LIGHT_GREY, BLACK, False)}, screen)
-        self.assertEqual(screen.text(24), row_with("Press any key to exit", 30), screen)
-        self.assertEqual(screen.colours(24, 30, 21), {(BRIGHT_WHITE, BLACK, True)}, screen)
-        self.assertIsNone(screen.exit_status, screen)
-        return screen
-
-    def end_with_key(self, run):
-        """Presses a key; the program ends with exit code 0 and the terminal handed back."""
-        run.terminal.send_text("x")
-        screen = run.terminal.wait_for_exit()
-        self.assertEqual(screen.exit_status, 0, screen)
-        self.assertTrue(screen.cursor_visible, screen)
-        before, after = run.stty()
-        self.assertEqual(after, before)
-        return screen
-
-    def end_report(self, run):
-        """Ends the prompt of a failure report; the cursor stays after the prompt."""
-        screen = self.end_with_key(run)
-        self.assertEqual((screen.cursor_row, screen.cursor_column), (24, 51), screen)
-        self.assertIsNotNone(screen.find("Error number : "), screen)
-
-    def assert_node_screen_kept(self, screen):
-        """Rows 10 and 11 of the node screen stand as they were drawn."""
-        self.assertEqual(screen.text(10), row_with("Node number ...... : 2 ", 25), screen)
-        self.assertTrue(screen.text(11).startswith(" " * 24 + "Start time ....... : "), screen)
-        self.assertIsNotNone(clock_on(screen, 11), screen)
+def fill_file_system(path):
+    """Writes into the file `path` until the file system holding it has no free block."""
+    chunk = b"\xff" * 1024
+    with open(path, "wb", buffering=0) as file:
+        while True:
+            try:
+                file.write(chunk)
+            except OSError:
+                break
+        for size in (512, 256, 128, 64, 32, 16, 8, 4, 2, 1):
+            try:
+                file.write(chunk[:size])
+            except OSError:
+                pass
+    status = os.statvfs(os.path.dirname(path))
+    if status.f_bfree != 0:
+        raise AssertionError(f"{status.f_bfree} blocks still free after filling {path}")
 
 
 class ReadOnlyFlagFileTest(FaultTestCase):
@@ -92,10 +60,7 @@ class ReadOnlyFlagFileTest(FaultTestCase):
             # over NET; its own path stays writable for the test.
             self.writable = os.path.join(self.root, "NET-writable")
             os.mkdir(self.writable)
-            mounts = Mounts(self)
-            self.addCleanup(mounts.unmount_all)
-            mounts.mount("--bind", self.writable, net)
-            mounts.mount("-o", "remount,bind,ro", net)
+            Mounts(self).read_only_bind(self.writable, net)
         else:
             self.writable = net
         self.flag_file = os.path.join(self.writable, "zelto.txt")
@@ -125,10 +90,10 @@ class ReadOnlyFlagFileTest(FaultTestCase):
 
     def test_node_waits_for_its_request_then_fails_at_the_acknowledgement(self):
         run = self.start(self.installation, "/NODE:2")
-        waiting = run.terminal.wait_for_text(NODE_WAITING)
+        waiting = run.terminal.wait_for_text(CURRENT_TIME_LABEL)
         time.sleep(MOMENT)
         screen = run.terminal.screen()
-        self.assertEqual(screen.text(12), row_with(NODE_WAITING, 25), screen)
+        self.assertEqual(screen.text(12), row_with(CURRENT_TIME_LABEL, 25), screen)
         self.assertEqual(screen.text(24), waiting.text(24), screen)
         self.assertTrue(process_running(run.pid()), screen)
 
@@ -176,15 +141,12 @@ class FullMediumTest(FaultTestCase):
 
     def setUp(self):
         super().setUp()
-        require_root(self)
         self.installation = make_installation(self.root)
         self.net = os.path.join(self.installation, "NET")
         self.flag_file = flag_file(self.installation)
         self.page = os.sysconf("SC_PAGE_SIZE")
-        mounts = Mounts(self)
-        self.addCleanup(mounts.unmount_all)
-        # Room for one page of the flag file and one of the filler.
-        mounts.mount("-t", "tmpfs", "-o", f"size={2 * self.page},mode=0755", "tmpfs", self.net)
+        # Room for one page of the flag file and one of the filler (tmpfs needs root).
+        Mounts(self).tmpfs(self.net, f"size={2 * self.page},mode=0755")
 
     def fill(self):
         fill_file_system(os.path.join(self.net, "filler"))
@@ -196,7 +158,7 @@ class FullMediumTest(FaultTestCase):
         run = self.start(self.installation, "/UP:5")
         screen = run.terminal.wait_for_exit()
         self.assertEqual(screen.exit_status, 0, screen)
-        self.assertEqual(screen.text(12), row_with("Nodes 1 through 2 are now cleared to run", 20),
+        self.assertEqual(screen.text(12), row_with(CLEARED, 20),
                          screen)
         self.assertEqual(read_bytes(self.flag_file), b"20")
 
@@ -266,7 +228,7 @@ class BadNetDirTest(FaultTestCase):
 
                 run = self.start(installation, option)
                 screen = self.assert_error_report(run, code)
-                self.assertEqual(screen.text(10).strip(), "Node number ...... : 2"
+                self.assertEqual(screen.text(10).strip(), NODE_NUMBER_LABEL + " 2"
                                  if option == "/NODE:2" else "", screen)
                 self.end_report(run)
                 self.assertEqual(self.every_path(), before)
@@ -299,8 +261,8 @@ class SignalTest(FaultTestCase):
 
     def test_a_terminating_signal_ends_a_waiting_program(self):
         cases = [
-            ("/NODE:2", NODE_WAITING),  # its record reads "0": no request yet
-            ("/DOWN:2", CONTROLLER_WAITING),  # no node answers
+            ("/NODE:2", CURRENT_TIME_LABEL),  # its record reads "0": no request yet
+            ("/DOWN:2", WAITING),  # no node answers
         ]
         for option, waiting in cases:
             for signal_number in (signal.SIGTERM, signal.SIGHUP):
@@ -317,28 +279,28 @@ class SignalTest(FaultTestCase):
 
     def test_sigint_does_not_end_the_controller(self):
         run = self.start(self.installation, "/DOWN:2")
-        run.terminal.wait_for_text(CONTROLLER_WAITING)
+        run.terminal.wait_for_text(WAITING)
         os.kill(run.pid(), signal.SIGINT)
         time.sleep(MOMENT)
         screen = run.terminal.screen()
         self.assertIsNone(screen.exit_status, screen)
         self.assertTrue(process_running(run.pid()), screen)
-        self.assertEqual(screen.text(12), row_with(CONTROLLER_WAITING, 20), screen)
+        self.assertEqual(screen.text(12), row_with(WAITING, 20), screen)
 
         screen = self.end_with_key(run)
-        self.assertEqual(screen.text(12), row_with(CONTROLLER_WAITING, 20), screen)
+        self.assertEqual(screen.text(12), row_with(WAITING, 20), screen)
         self.assertEqual((screen.cursor_row, screen.cursor_column), (22, 1), screen)
         self.assert_terminal_handed_back(run, screen)
         self.assertEqual(read_bytes(self.flag_file), b"02")
 
     def test_sigint_does_not_end_the_node(self):
         run = self.start(self.installation, "/NODE:2")
-        run.terminal.wait_for_text(NODE_WAITING)
+        run.terminal.wait_for_text(CURRENT_TIME_LABEL)
         os.kill(run.pid(), signal.SIGINT)
         time.sleep(MOMENT)
         screen = run.terminal.screen()
         self.assertIsNone(screen.exit_status, screen)
-        self.assertEqual(screen.text(12), row_with(NODE_WAITING, 25), screen)
+        self.assertEqual(screen.text(12), row_with(CURRENT_TIME_LABEL, 25), screen)
 
         # Still reading its record: the request is acknowledged and the node holds.
         write_record(self.flag_file, 2, "2")

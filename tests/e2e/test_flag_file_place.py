@@ -10,9 +10,10 @@ import socket
 import stat
 import unittest
 
-from terminal import flag_file, make_installation, read_bytes, row_with, wait_for, write_record
-from test_event import CLEARED
-from test_faults import CONTROLLER_WAITING, FaultTestCase
+from cases import FaultTestCase
+from installation import flag_file, make_installation, read_bytes, write_record
+from screens import CLEARED, WAITING, row_with
+from terminal import wait_for
 
 PAST = 1_000_000_000 * 10**9  # an mtime in 2001, in nanoseconds: any write moves it
 
@@ -106,11 +107,11 @@ class FlagFilePlaceTest(FaultTestCase):
 
         controller = self.start(installation, "/DOWN:2")
         wait_for(lambda: read_bytes(real_flag_file) == b"\x002", "the hold request in the real file")
-        controller.terminal.wait_for_text(CONTROLLER_WAITING)
+        controller.terminal.wait_for_text(WAITING)
         write_record(real_flag_file, 2, "1")  # the node's answer
         screen = controller.terminal.wait_for_exit()
         self.assertEqual(screen.exit_status, 0, screen)
-        self.assertEqual(screen.text(12), row_with(CONTROLLER_WAITING, 20), screen)
+        self.assertEqual(screen.text(12), row_with(WAITING, 20), screen)
 
         release = self.start(installation, "/UP:2")
         screen = release.terminal.wait_for_exit()

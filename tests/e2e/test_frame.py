@@ -6,77 +6,15 @@ and a run whose screen goes to a file instead of a terminal.
 import os
 import signal
 import subprocess
-import tempfile
 import time
 import unittest
 
-from terminal import (BLACK, BRIGHT_WHITE, COLUMNS, LIGHT_GREY, MOMENT, ROWS, TIMEOUT, Terminal,
-                      YELLOW, eventsync_binary, flag_file, make_installation, pcboard_path,
-                      read_bytes, row_with, wait_for)
-
-
-TITLE = "Event monitoring and control system"
-VERSION = "Version 1.00\u00df"
-READING = "Reading configuration.  Please wait"
-NOT_FOUND = "I can't find PCBOARD.DAT"
-PROMPT = "Press any key to exit"
-
-
-def signal_pending(pid, number):
-    """True while signal `number` waits to be delivered to process `pid`; False once
-    the process has gone."""
-    try:
-        with open(f"/proc/{pid}/status") as file:
-            masks = [line.split()[1] for line in file
-                     if line.startswith(("SigPnd:", "ShdPnd:"))]
-    except FileNotFoundError:
-        return False
-    return any(int(mask, 16) & (1 << (number - 1)) for mask in masks)
-
-
-class FrameTestCase(unittest.TestCase):
-    def setUp(self):
-        root = tempfile.TemporaryDirectory()
-        self.addCleanup(root.cleanup)
-        self.root = os.path.realpath(root.name)
-
-    def start(self, cwd, *args):
-        """Starts the program in `cwd`; its terminal is closed when the test ends."""
-        terminal = Terminal([eventsync_binary(), *args], cwd=cwd)
-        self.addCleanup(terminal.close)
-        return terminal
-
-    def assert_error_report(self, terminal, report):
-        """Waits for the trap's prompt; checks row 12's report, row 24 and that it waits."""
-        screen = terminal.wait_for_text(PROMPT)
-        column = 28 if report == NOT_FOUND else 32
-        self.assertEqual(screen.text(12), row_with(report, column), screen)
-        self.assertEqual(screen.colours(12, column, len(report)), {(LIGHT_GREY, BLACK, False)},
-                         screen)
-        # The blanks around a message keep the colours of the one before: only
-        # their black background shows.
-        for row in (12, 24):
-            self.assertEqual({bg for _, bg, _ in screen.colours(row, 1, COLUMNS)}, {BLACK},
-                             f"row {row}\n{screen}")
-        self.assertEqual(screen.text(24), row_with(PROMPT, 30), screen)
-        self.assertEqual(screen.colours(24, 30, len(PROMPT)), {(BRIGHT_WHITE, BLACK, True)},
-                         screen)
-        self.assertEqual(screen.text(25), " " * COLUMNS, screen)
-        self.assertFalse(screen.cursor_visible, screen)
-        self.assertIsNone(screen.exit_status, screen)
-        return screen
-
-    def assert_ended_by_key(self, terminal, key=b"x"):
-        """Presses `key` at the prompt: the program ends with 0, the report still in view."""
-        before = terminal.screen()
-        terminal.send_bytes(key)
-        screen = terminal.wait_for_exit()
-        self.assertEqual(screen.exit_status, 0, screen)
-        for row in range(1, ROWS):
-            self.assertEqual(screen.text(row), before.text(row), f"row {row}\n{screen}")
-        self.assertEqual((screen.cursor_row, screen.cursor_column), (24, 51), screen)
-        self.assertTrue(screen.cursor_visible, screen)
-        return screen
+from cases import FrameTestCase
+from installation import eventsync_binary, flag_file, make_installation, pcboard_path, read_bytes
+from processes import signal_pending
+from screens import (BLACK, NOT_FOUND, PRESS_ANY_KEY, PROMPT, READING, TITLE, VERSION, YELLOW,
+                     error_number, row_with)
+from terminal import COLUMNS, MOMENT, ROWS, TIMEOUT, wait_for
 
 
 class ConfigurationFailureTest(FrameTestCase):
@@ -110,7 +48,7 @@ class ConfigurationFailureTest(FrameTestCase):
                 os.makedirs(root)
                 installation = make_installation(root, lines)
                 terminal = self.start(installation)
-                screen = self.assert_error_report(terminal, "Error number : 62")
+                screen = self.assert_error_report(terminal, error_number(62))
                 self.assertEqual(screen.text(10), row_with(READING, 22), screen)
                 self.assert_ended_by_key(terminal)
                 self.assertEqual(os.listdir(os.path.join(installation, "NET")), [])
@@ -119,7 +57,7 @@ class ConfigurationFailureTest(FrameTestCase):
     def test_option_value_beyond_single_precision_is_error_6(self):
         installation = make_installation(self.root)
         terminal = self.start(installation, "/DOWN:1E39")
-        screen = self.assert_error_report(terminal, "Error number : 6")
+        screen = self.assert_error_report(terminal, error_number(6))
         self.assertEqual(screen.text(10), " " * COLUMNS, screen)  # the lookup had succeeded
         self.assert_ended_by_key(terminal)
         self.assertIsNone(read_bytes(flag_file(installation)))  # no mode was entered
@@ -155,7 +93,7 @@ class NoOptionTest(FrameTestCase):
                 self.assertEqual(screen.exit_status, 0, screen)
                 self.assertEqual((screen.cursor_row, screen.cursor_column), (22, 1), screen)
                 self.assertTrue(screen.cursor_visible, screen)
-                self.assertIsNone(screen.find("Press any key"), screen)
+                self.assertIsNone(screen.find(PRESS_ANY_KEY), screen)
                 self.assertEqual(os.listdir(net), [])  # no flag file
                 terminal.close()
 

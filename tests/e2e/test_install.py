@@ -15,6 +15,8 @@ import tarfile
 import tempfile
 import unittest
 
+from screens import NOT_FOUND
+
 BUILD = os.path.dirname(os.path.abspath(os.environ["EVENTSYNC"]))
 SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 MAN_PAGE = os.path.join(SOURCE, "man", "eventsync.1")
@@ -63,7 +65,7 @@ class CmakeInstallTest(unittest.TestCase):
             program = os.path.join(prefix, "bin/eventsync")
             result = run(program, "/NODE:2", cwd=empty, stdin=subprocess.DEVNULL)
             self.assertEqual(result.returncode, 0, result.stderr)
-            self.assertIn("I can't find PCBOARD.DAT", result.stdout)
+            self.assertIn(NOT_FOUND, result.stdout)
 
 
 class DebianPackageTest(unittest.TestCase):

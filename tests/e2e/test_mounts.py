@@ -35,10 +35,11 @@ import tempfile
 import time
 import unittest
 
-from mounts_support import PrivateSshd, mount, require_fuse, require_tools
-from terminal import (TIMEOUT, Terminal, eventsync_binary, make_installation, pcboard_path,
-                      read_bytes, row_with, wait_for)
-from test_event import CLEARED, SLICE, WAITING, EventTestCase
+from cases import SLICE, EventTestCase
+from installation import eventsync_binary, make_installation, pcboard_path, read_bytes
+from mounts import Mounts, PrivateSshd, require_fuse
+from screens import CLEARED, WAITING, row_with
+from terminal import TIMEOUT, Terminal, wait_for
 
 HAND_OFF_LIMIT = 0.1  # seconds from the hold request to the controller's end
 HAND_OFF_POLL = 0.001  # seconds between the test's looks at the flag file
@@ -61,10 +62,13 @@ BEFORE = [None, b"00"]
 
 class MountsTest(EventTestCase):
     def setUp(self):
-        require_fuse(self)
+        require_fuse()
         root = tempfile.TemporaryDirectory(prefix="e2e-mounts-")
         self.addCleanup(root.cleanup)
         self.root = os.path.realpath(root.name)
+        # Each mount is unmounted by a cleanup of its own: after the closing of
+        # the terminals started later, before the removal of the folders above.
+        self.mounts = Mounts(self)
         self.sshd = None
         self.sshd_refused = None  # why sshd cannot run here, once that is known
 
@@ -83,13 +87,12 @@ class MountsTest(EventTestCase):
         self.flag_file = os.path.join(real, "NET", "zelto.txt")
         points = [os.path.join(self.root, place, side) for side in ("a", "b")]
         if program == BINDFS:
-            require_tools(self, "bindfs")
             for point in points:
-                mount(self, ["bindfs", *options, real, point], point)
+                self.mounts.bindfs(real, point, options)
         else:
             sshd = self.private_sshd()
             for point in points:
-                sshd.sshfs(real, point, options)
+                self.mounts.sshfs(sshd, real, point, options)
         self.node_installation, self.controller_installation = [
             make_installation(self.folder(place, role), [
                 "*** PCBoard data file ***",

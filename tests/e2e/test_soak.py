@@ -19,8 +19,10 @@ import threading
 import time
 import unittest
 
-from terminal import (TIMEOUT, Terminal, clock_on, eventsync_binary, flag_file, make_installation,
-                      read_bytes, row_with, wait_for)
+from installation import eventsync_binary, flag_file, make_installation, read_bytes
+from screens import (CLEARED, CURRENT_TIME_LABEL, FORCE_EXIT, NODE_NUMBER_LABEL, WAITING,
+                     clock_on, row_with)
+from terminal import TIMEOUT, Terminal, wait_for
 
 HAND_OFFS = 100
 RELEASE_EVERY = 10  # every tenth hand-off ends with /UP:2, the others with a key
@@ -28,8 +30,6 @@ RELEASE_EVERY = 10  # every tenth hand-off ends with /UP:2, the others with a ke
 # lane per three processors, at most four, keeps the test's own polling from
 # crowding the programs out.
 LANES = max(1, min(4, (os.cpu_count() or 1) // 3))
-
-NODE_LABEL = "Current time ..... : "
 
 
 def check(condition, *context):
@@ -92,7 +92,7 @@ class Lane:
         """Round n: node waits, controller holds it, node is ended."""
         open(os.path.join(self.dir, f"go.{n}"), "w").close()
         self.terminal.wait_until(
-            lambda s: s.text(12) == row_with(NODE_LABEL, 25) and s.exit_status is None,
+            lambda s: s.text(12) == row_with(CURRENT_TIME_LABEL, 25) and s.exit_status is None,
             f"round {n}: the node waiting for its request")
 
         code, lines = self.controller("/DOWN:2", f"down.{n}")
@@ -101,16 +101,16 @@ class Lane:
         check(self.record_2() == b"1", n, self.record_2())
         check(code == 0, n, code, lines)
         check(len(lines) == 26 and lines[25] == "", n, lines)  # 25 lines, each ended
-        check(lines[11].strip() == "Waiting for nodes 1 through 2 to respond", n, lines)
-        check(lines[23].strip() == "Press any key to force exit", n, lines)
+        check(lines[11].strip() == WAITING, n, lines)
+        check(lines[23].strip() == FORCE_EXIT, n, lines)
 
         holding = self.terminal.wait_until(lambda s: clock_on(s, 12),
                                            f"round {n}: the node holding")
-        check(holding.text(10).startswith(" " * 24 + "Node number ...... : 2 "), holding)
+        check(holding.text(10).startswith(" " * 24 + NODE_NUMBER_LABEL + " 2 "), holding)
         if release:
             code, lines = self.controller("/UP:2", f"up.{n}")
             check(code == 0, n, code, lines)
-            check(lines[11].strip() == "Nodes 1 through 2 are now cleared to run", n, lines)
+            check(lines[11].strip() == CLEARED, n, lines)
             check(self.record_2() == b"0", n, self.record_2())
         else:
             self.terminal.send_text("x")

@@ -10,24 +10,21 @@ again. Output into a pipe whose reader has gone is dropped, the work done and
 the exit code 0.
 """
 
-import contextlib
 import fcntl
 import os
 import signal
 import struct
 import subprocess
-import tempfile
 import termios
 import time
 import unittest
 
-from faults_support import process_running, process_state
-from terminal import (CLOCK_COLUMN, ROWS, TIMEOUT, clock_on, eventsync_binary, flag_file,
-                      make_installation, process_fields, read_bytes, row_with, wait_for,
-                      write_record)
-from test_event import EventTestCase
+from cases import WaitsTestCase
+from installation import eventsync_binary, read_bytes, write_record
+from processes import process_running, process_state, processor_seconds
+from screens import CLOCK_COLUMN, clock_on, row_with
+from terminal import COLUMNS, ROWS, TIMEOUT, wait_for
 
-PROMPT = "Press any key to exit"
 CTRL_Z = b"\x1a"  # in raw mode a character like any other, never a stop
 
 WINDOW = 2.0  # seconds over which a wait's processor time is measured
@@ -35,12 +32,6 @@ MAX_SHARE = 0.02  # of one processor, over the window
 REACTION = 0.5  # seconds from what a wait waits for to the program's answer
 REDRAW = 1.0  # seconds from a resize or a continue to the whole screen drawn again
 SHORT_ROWS = 20  # the height the terminal is shrunk to for a while
-
-
-def processor_seconds(pid):
-    """The processor time, user and system, that process `pid` has used so far."""
-    fields = process_fields(pid)
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
 def seconds_until(condition, since, timeout=TIMEOUT):
@@ -87,71 +78,6 @@ class PaneTty:
 
     def write(self, data):
         os.write(self._fd, data)
-
-
-class WaitsTestCase(EventTestCase):
-    def setUp(self):
-        # No installation yet: each wait is entered in one of its own.
-        root = tempfile.TemporaryDirectory()
-        self.addCleanup(root.cleanup)
-        self.root = root.name
-        self.runs = 0
-
-    def new_installation(self):
-        """A fresh installation, and beside it a folder without PCBOARD.DAT."""
-        self.runs += 1
-        run = os.path.join(self.root, f"run{self.runs}")
-        os.mkdir(run)
-        self.installation = make_installation(run)
-        self.flag_file = flag_file(self.installation)
-        self.empty = os.path.join(run, "empty")
-        os.mkdir(self.empty)
-
-    @contextlib.contextmanager
-    def waiting(self, enter):
-        """The program in a fresh installation, in the wait that `enter` brings it
-        into: its terminal and process id. It ends with the block."""
-        self.new_installation()
-        terminal, pid = enter()
-        try:
-            yield terminal, pid
-        finally:
-            terminal.close()
-
-    # The four waits. Each starts the program, brings it into the wait and returns
-    # its terminal and process id.
-
-    def node_waiting(self):
-        """/NODE:2 with no request in record 2."""
-        terminal = self.start_node()
-        return terminal, terminal.program_pid()
-
-    def controller_waiting(self):
-        """/DOWN:2 with no node to answer."""
-        terminal = self.start_controller()
-        return terminal, terminal.program_pid()
-
-    def node_holding(self):
-        """/NODE:2 that has acknowledged its request and shows the time."""
-        terminal, _ = self.node_waiting()
-        write_record(self.flag_file, 2, "2")
-        self.wait_for_record(2, "1")
-        terminal.wait_until(lambda s: clock_on(s, 12), "the node's current time")
-        return terminal, terminal.program_pid()
-
-    def error_report(self):
-        """The report of a missing PCBOARD.DAT, waiting for a key."""
-        terminal = self.start(installation=self.empty)
-        terminal.wait_until(lambda s: s.text(24) == row_with(PROMPT, 30), "the report's prompt")
-        return terminal, terminal.program_pid()
-
-    def ends_at_a_key(self, terminal):
-        """Nothing more is needed: the key already sent ends the wait."""
-
-    def ends_after_the_request(self, terminal):
-        """A node's key is kept until it has acknowledged its request; then it ends
-        the holding at once."""
-        write_record(self.flag_file, 2, "2")
 
 
 class SleepingWaitTest(WaitsTestCase):
@@ -211,9 +137,8 @@ class WakeTest(WaitsTestCase):
         """Shrinks the terminal for a while (tmux drops the rows that no longer fit)
         and gives it its height back; returns the moment the program can know it."""
         for rows in (SHORT_ROWS, ROWS):
-            # Terminal keeps its tmux calls to itself; a resize is tmux's own.
-            terminal._tmux("resize-window", "-t", "e2e", "-x", "80", "-y", str(rows))
-            wait_for(lambda: tty.size() == (rows, 80), f"the terminal to be {rows} rows high")
+            terminal.resize(rows, COLUMNS)
+            wait_for(lambda: tty.size() == (rows, COLUMNS), f"the terminal to be {rows} rows high")
         return time.monotonic()
 
     def stop_and_continue(self, terminal, pid, tty):

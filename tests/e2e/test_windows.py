@@ -16,10 +16,12 @@ import subprocess
 import tempfile
 import unittest
 
-from terminal import (BLACK, BRIGHT_WHITE, COLUMNS, LIGHT_CYAN, LIGHT_GREY, LIGHT_RED, MOMENT,
-                      ROWS, TIMEOUT, YELLOW, Terminal, flag_file, make_installation, read_bytes,
-                      row_with, write_record)
-from test_event import CLEARED, FORCE_EXIT, EventTestCase
+from cases import SLICE, EventTestCase
+from installation import flag_file, make_installation, read_bytes, write_record
+from screens import (BLACK, BRIGHT_WHITE, CLEARED, DARK_GREY, FORCE_EXIT, LIGHT_CYAN, LIGHT_GREY,
+                     LIGHT_RED, NODE_NUMBER_LABEL, NOT_FOUND, PROMPT, READING, START_TIME_LABEL,
+                     TITLE, VERSION, YELLOW, error_number, row_with)
+from terminal import COLUMNS, MOMENT, ROWS, TIMEOUT, Terminal
 
 REPOSITORY = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 WINDOWS_BINARY = os.path.abspath(os.environ.get(
@@ -46,18 +48,8 @@ MISSING = (f"no Windows program at {WINDOWS_BINARY} (run scripts/build-windows.s
            "no wine to run the Windows program (run scripts/build-windows.sh)"
            if WINE is None else None)
 
-TITLE = "Event monitoring and control system"
-VERSION = "Version 1.00ß"
-READING = "Reading configuration.  Please wait"
-NOT_FOUND = "I can't find PCBOARD.DAT"
-PROMPT = "Press any key to exit"
-NODE_LABEL = "Node number ...... : "
 # A hold ends at the end of a five-second slice; wine and a loaded machine add to it.
-RELEASE_TIMEOUT = 5.0 + TIMEOUT
-
-# The PC's attribute 31 (bright white, blinking) through the console's cells: the
-# blink bit is the bright background there, dark grey behind bright white.
-DARK_GREY = 8
+RELEASE_TIMEOUT = SLICE + TIMEOUT
 
 
 def pc_colours(colours):
@@ -116,10 +108,10 @@ class WindowsScreensTest(WindowsTestCase):
         node = self.start_windows("/node:2")  # any letter case
         self.wait_until_node_waits(node)
         screen = node.screen()
-        self.assertEqual(screen.text(10), row_with(NODE_LABEL + "2", 25), screen)
-        self.assertEqual(pc_colours(screen.colours(10, 25, len(NODE_LABEL) - 1)),
+        self.assertEqual(screen.text(10), row_with(NODE_NUMBER_LABEL + " 2", 25), screen)
+        self.assertEqual(pc_colours(screen.colours(10, 25, len(NODE_NUMBER_LABEL))),
                          {(BRIGHT_WHITE, BLACK, False)}, screen)
-        self.assertTrue(screen.text(11).startswith(" " * 24 + "Start time ....... : "), screen)
+        self.assertTrue(screen.text(11).startswith(" " * 24 + START_TIME_LABEL), screen)
         self.assertEqual(screen.text(24), row_with(FORCE_EXIT, 26), screen)
         self.assertEqual(pc_colours(screen.colours(24, 26, len(FORCE_EXIT))),
                          {(LIGHT_RED, BLACK, False)}, screen)
@@ -143,6 +135,9 @@ class WindowsScreensTest(WindowsTestCase):
                                  {(YELLOW, BLACK, False)}, screen)
                 self.assertEqual(screen.text(12), row_with(NOT_FOUND, 28), screen)
                 self.assertEqual(screen.text(24), row_with(PROMPT, 30), screen)
+                # The PC's attribute 31 (bright white, blinking) through the console's
+                # cells: the blink bit is the bright background there, dark grey behind
+                # bright white.
                 self.assertEqual(pc_colours(screen.colours(24, 30, len(PROMPT))),
                                  {(BRIGHT_WHITE, DARK_GREY, False)}, screen)
                 self.assertIsNone(screen.exit_status, screen)
@@ -208,7 +203,7 @@ class WindowsScreensTest(WindowsTestCase):
                 make(self.flag_file)
                 pane = self.start_windows("/UP:2")
                 screen = pane.wait_for_text(PROMPT)
-                self.assertEqual(screen.text(12), row_with("Error number : 75", 32), screen)
+                self.assertEqual(screen.text(12), row_with(error_number(75), 32), screen)
                 pane.send_bytes(b" ")
                 self.assertEqual(pane.wait_for_exit().exit_status, 0)
                 self.assertTrue(check(self.flag_file), what)
@@ -231,7 +226,7 @@ class WindowsScreensTest(WindowsTestCase):
                 os.symlink(link_to, self.flag_file)
                 pane = self.start_windows("/UP:2")
                 screen = pane.wait_for_text(PROMPT)
-                self.assertEqual(screen.text(12), row_with(f"Error number : {code}", 32), screen)
+                self.assertEqual(screen.text(12), row_with(error_number(code), 32), screen)
                 pane.send_bytes(b" ")
                 self.assertEqual(pane.wait_for_exit().exit_status, 0)
                 self.assertEqual(read_bytes(target), b"22", what)

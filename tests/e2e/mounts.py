@@ -1,11 +1,16 @@
-"""Two FUSE mounts of one folder, as two machines reach a shared disk through two
-network clients, each with its own caches: bindfs, and sshfs through a private
-sshd on 127.0.0.1.
+"""Every mount the tests and the benchmarks make, and the servers behind them.
 
-Every helper takes a `case` (a unittest.TestCase): what it starts is stopped and
-unmounted by the case's cleanups, on failure too, and where this machine cannot
-mount (no FUSE, a tool missing, not root and no user_allow_other) it skips the
-case with the reason.
+Mounts makes them and unmounts them again, each with unmount(), the last one
+first. Its FUSE mounts of a folder stand for a shared disk as a machine reaches
+it through a network client, with its own caches: bindfs, and sshfs through a
+PrivateSshd. Its kernel mounts are the fault tests' media: a read-only bind
+mount of a folder, and a small tmpfs to fill. Each kind of mount is one method;
+a mount through a server takes the server.
+
+Where this machine cannot mount (no FUSE, a tool missing, not root and no
+user_allow_other, a mount refused), the mount raises CannotMount with the
+reason: a unittest.SkipTest, so that a test that meets it is skipped, saying
+why.
 
 PrivateSshd is a throwaway server: its own host key and client key made with
 ssh-keygen in a temporary folder, its own sshd_config, listening on 127.0.0.1
@@ -21,7 +26,9 @@ import os
 import shutil
 import socket
 import subprocess
+import tempfile
 import time
+import unittest
 
 from terminal import POLL_INTERVAL, TIMEOUT
 
@@ -29,48 +36,137 @@ SSHD = "/usr/sbin/sshd"  # sshd must be started by its absolute path
 PORT_ATTEMPTS = 5  # another test may take a free port before this sshd binds it
 
 
-def require_fuse(case):
-    """Skips the case unless FUSE mounts can be made here."""
+class CannotMount(unittest.SkipTest):
+    """A mount that this machine cannot make, with the reason."""
+
+
+def require_fuse():
+    """Raises CannotMount unless FUSE mounts can be made here."""
     if not os.path.exists("/dev/fuse"):
-        case.skipTest("no /dev/fuse: FUSE is not available here")
+        raise CannotMount("no /dev/fuse: FUSE is not available here")
     if not (shutil.which("fusermount") or shutil.which("fusermount3")) and os.geteuid() != 0:
-        case.skipTest("no fusermount: only root could mount FUSE file systems here")
+        raise CannotMount("no fusermount: only root could mount FUSE file systems here")
 
 
-def require_tools(case, *tools):
+def require_tools(*tools):
+    """Raises CannotMount unless every one of `tools` (a name or a path) can run."""
     for tool in tools:
         if not (shutil.which(tool) or os.access(tool, os.X_OK)):
-            case.skipTest(f"{tool} is not installed (scripts/build.sh installs it)")
+            raise CannotMount(f"{tool} is not installed (scripts/build.sh installs it)")
 
 
-def unmount(point):
-    """Unmounts a FUSE mount point; lazily where a process still has it open."""
-    for command in (["fusermount", "-u", point], ["fusermount3", "-u", point], ["umount", point],
-                    ["umount", "-l", point]):
+def unmount(point, daemon=None):
+    """Unmounts `point`, a FUSE or a kernel mount: lazily where a process still has
+    a file there open, and the kernel drops it when it is free. Then waits for
+    `daemon`, the FUSE daemon that served it, to end."""
+    for command in (["umount", point], ["fusermount", "-u", point],
+                    ["fusermount3", "-u", point], ["umount", "-l", point]):
         try:
             if subprocess.run(command, capture_output=True, timeout=TIMEOUT).returncode == 0:
-                return
+                break
         except (OSError, subprocess.TimeoutExpired):
             pass
+    if daemon:
+        try:
+            daemon.wait(timeout=TIMEOUT)
+        except subprocess.TimeoutExpired:
+            daemon.kill()
+            daemon.wait()
 
 
-def mount(case, command, point):
-    """Runs a mounting `command` whose last argument is the new folder `point`;
-    unmounts it at the case's end. Skips the case where the command fails."""
-    os.makedirs(point)
-    try:
-        result = subprocess.run(command, capture_output=True, text=True, timeout=TIMEOUT,
-                                stdin=subprocess.DEVNULL, env=_tool_environment())
-    except subprocess.TimeoutExpired:
-        unmount(point)
-        case.skipTest(f"{command[0]} did not mount {point} within {TIMEOUT}s")
-    if result.returncode != 0:
-        case.skipTest(f"cannot mount with {command[0]} here (not root and no "
-                      f"user_allow_other, or no FUSE): {result.stderr.strip()}")
-    # Registered after the folders were made, so run before their removal; and
-    # before the terminals' closing, which are registered later still.
-    case.addCleanup(unmount, point)
-    return point
+class Mounts:
+    """The mounts that one test or one benchmark makes, each on the folder `point`
+    (made when it is missing).
+
+    Given a unittest `case`, each mount is unmounted by one of the case's cleanups,
+    registered as the mount is made: it runs, on failure too, after the cleanups
+    registered later (terminals that may still hold a file there, a server's
+    stopping) and before those registered earlier (the removal of the folders
+    that hold the mount points). Without a case, close() or the end of a `with`
+    block unmounts them, the last one first.
+
+    A FUSE mount returns its daemon, which runs in the foreground as a child of
+    this process, so that its processor time can be read.
+    """
+
+    def __init__(self, case=None):
+        self._case = case
+        self._made = []  # (point, daemon) to unmount at close(), without a case
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def close(self):
+        while self._made:
+            unmount(*self._made.pop())
+
+    def bindfs(self, folder, point, options=()):
+        """Mounts `folder` on `point` with bindfs and its `options` (["-o", ...])."""
+        return self._fuse(["bindfs", "-f", *options, folder, point], point)
+
+    def sshfs(self, sshd, folder, point, options=None):
+        """Mounts `folder` of the PrivateSshd `sshd` on `point` with sshfs and the
+        -o `options` given."""
+        command = ["sshfs", "-f", *sshd.client_options(), *(["-o", options] if options else []),
+                   f"{sshd.user}@127.0.0.1:{folder}", point]
+        return self._fuse(command, point)
+
+    def read_only_bind(self, folder, point):
+        """Shows `folder` on `point` read-only; `folder` itself stays writable."""
+        self._kernel("--bind", folder, point)
+        self._run_mount("-o", "remount,bind,ro", point)
+
+    def tmpfs(self, point, options):
+        """A tmpfs file system on `point`, with the -o `options` given."""
+        self._kernel("-t", "tmpfs", "-o", options, "tmpfs", point)
+
+    def _made_one(self, point, daemon=None):
+        if self._case:
+            self._case.addCleanup(unmount, point, daemon)
+        else:
+            self._made.append((point, daemon))
+
+    def _fuse(self, command, point):
+        """Runs the FUSE daemon `command`, which mounts on `point` and stays in the
+        foreground; returns it once the mount stands."""
+        require_fuse()
+        require_tools(command[0])
+        os.makedirs(point, exist_ok=True)
+        with tempfile.TemporaryFile() as errors:
+            daemon = subprocess.Popen(command, stdin=subprocess.DEVNULL,
+                                      stdout=subprocess.DEVNULL, stderr=errors,
+                                      env=_tool_environment())
+            deadline = time.monotonic() + TIMEOUT
+            while not os.path.ismount(point):
+                if daemon.poll() is not None:
+                    errors.seek(0)
+                    raise CannotMount(f"cannot mount with {command[0]} here (not root and no "
+                                      f"user_allow_other, or no FUSE): "
+                                      f"{errors.read().decode(errors='replace').strip()}")
+                if time.monotonic() > deadline:
+                    unmount(point, daemon)
+                    raise CannotMount(f"{command[0]} did not mount {point} within {TIMEOUT}s")
+                time.sleep(POLL_INTERVAL)
+        self._made_one(point, daemon)
+        return daemon
+
+    def _kernel(self, *args):
+        """Runs `mount *args` (the mount point last)."""
+        if os.geteuid() != 0:
+            raise CannotMount("needs root: mounting a file system")
+        os.makedirs(args[-1], exist_ok=True)
+        self._run_mount(*args)
+        self._made_one(args[-1])
+
+    @staticmethod
+    def _run_mount(*args):
+        result = subprocess.run(["mount", *args], capture_output=True, text=True, timeout=TIMEOUT)
+        if result.returncode != 0:
+            raise CannotMount(f"cannot mount here (mount {' '.join(args)}): "
+                              f"{result.stderr.strip().splitlines()[0]}")
 
 
 def _tool_environment():
@@ -90,7 +186,7 @@ def free_port():
 class PrivateSshd:
     """An sshd for this test only, in `folder` (an empty folder that exists).
 
-    start() skips the case where sshd cannot run; the server is stopped by the
+    start() raises CannotMount where sshd cannot run; the server is stopped by the
     case's cleanups, after the mounts made through it (registered later) are gone.
     """
 
@@ -107,7 +203,7 @@ class PrivateSshd:
         self.process = None
 
     def start(self):
-        require_tools(self.case, SSHD, "ssh-keygen", "ssh", "sftp")
+        require_tools(SSHD, "ssh-keygen", "ssh", "sftp")
         for path in (self.host_key, self.key):
             self.keygen(path)
         with open(self.key + ".pub") as file:
@@ -121,21 +217,21 @@ class PrivateSshd:
             try:
                 os.makedirs("/run/sshd", mode=0o755, exist_ok=True)
             except OSError as error:
-                self.case.skipTest(f"sshd cannot run here: no /run/sshd ({error})")
+                raise CannotMount(f"sshd cannot run here: no /run/sshd ({error})")
         for _ in range(PORT_ATTEMPTS):
             self.port = free_port()
             self.write_config()
             if self.launch():
                 self.case.addCleanup(self.stop)
                 return self
-        self.case.skipTest(f"sshd did not start; its log:\n{self.read_log()}")
+        raise CannotMount(f"sshd did not start; its log:\n{self.read_log()}")
 
     def keygen(self, path):
         result = subprocess.run(["ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", "e2e",
                                  "-f", path], capture_output=True, text=True, timeout=TIMEOUT,
                                 stdin=subprocess.DEVNULL)
         if result.returncode != 0:
-            self.case.skipTest(f"ssh-keygen failed: {result.stderr.strip()}")
+            raise CannotMount(f"ssh-keygen failed: {result.stderr.strip()}")
 
     def write_config(self):
         lines = [
@@ -219,11 +315,3 @@ class PrivateSshd:
             "-o", "UserKnownHostsFile=/dev/null", "-o", "LogLevel=ERROR",
             "-o", f"ConnectTimeout={int(TIMEOUT)}",
         ]
-
-    def sshfs(self, folder, point, options):
-        """Mounts this server's `folder` on the new folder `point` with sshfs and the
-        -o `options` given."""
-        require_tools(self.case, "sshfs")
-        command = ["sshfs", *self.client_options(), *(["-o", options] if options else []),
-                   f"{self.user}@127.0.0.1:{folder}", point]
-        return mount(self.case, command, point)

@@ -1,0 +1,251 @@
+"""The test cases' base classes, for the test modules to build on.
+
+EventTestCase starts copies of the program in an installation of its own, each
+in its own terminal, and brings a node or a controller into its wait; it reads
+and waits for the flag file's records and checks a node's holding and a
+program's normal end. WaitsTestCase brings the program, in a fresh installation
+each time, into each of its four waits. FaultTestCase runs the program under a
+shell (ShellRun) and checks a failure's report and the end that a key gives it.
+FrameTestCase checks the error report of a configuration that fails.
+"""
+
+import contextlib
+import os
+import tempfile
+import unittest
+
+from installation import (ShellRun, eventsync_binary, flag_file, make_installation, read_bytes,
+                          run_eventsync, write_record)
+from screens import (BLACK, BRIGHT_WHITE, CLOCK_COLUMN, CURRENT_TIME_LABEL, ERROR_NUMBER,
+                     FORCE_EXIT, LIGHT_GREY, NODE_NUMBER_LABEL, NOT_FOUND, PROMPT,
+                     START_TIME_LABEL, WAITING, clock_on, error_number, row_with)
+from terminal import COLUMNS, ROWS, TIMEOUT, Terminal, wait_for
+
+SLICE = 5.0  # seconds between a holding node's reads of its record
+
+
+class EventTestCase(unittest.TestCase):
+    def setUp(self):
+        root = tempfile.TemporaryDirectory()
+        self.addCleanup(root.cleanup)
+        self.installation = make_installation(root.name)
+        self.flag_file = flag_file(self.installation)
+
+    def start(self, *args, installation=None):
+        """Starts the program; its terminal, and the program with it, end with the test."""
+        terminal = run_eventsync(installation or self.installation, *args)
+        self.addCleanup(terminal.close)
+        return terminal
+
+    def record(self, node, path=None):
+        """Record `node` of the flag file as a character; None beyond the file's end."""
+        data = read_bytes(path or self.flag_file) or b""
+        return chr(data[node - 1]) if len(data) >= node else None
+
+    def wait_for_record(self, node, value, path=None, timeout=TIMEOUT):
+        wait_for(lambda: self.record(node, path) == value, f"record {node} to read {value!r}",
+                 timeout)
+
+    def start_node(self, installation=None):
+        """Starts /NODE:2 and waits until it waits for its hold request."""
+        node = self.start("/NODE:2", installation=installation)
+        self.wait_until_node_waits(node)
+        return node
+
+    def wait_until_node_waits(self, node):
+        """Waits until a node waits for its hold request, with its flag file open."""
+        node.wait_until(lambda s: s.text(12) == row_with(CURRENT_TIME_LABEL, 25)
+                        and s.find(FORCE_EXIT), "the node to wait for its request")
+        # The screen is drawn before the flag file is opened: wait for that too.
+        wait_for(lambda: read_bytes(self.flag_file) is not None, "the node to open its flag file")
+
+    def start_controller(self):
+        """Starts /DOWN:2 and waits until it waits for the node's answer."""
+        controller = self.start("/DOWN:2")
+        controller.wait_until(lambda s: s.text(12) == row_with(WAITING, 20)
+                              and s.text(24) == row_with(FORCE_EXIT, 26), "the controller to wait")
+        return controller
+
+    def wait_for_running_clock(self, node):
+        """Waits until the node shows its clock on row 12 and the clock moves on;
+        returns the screen that shows it moved."""
+        screen = node.wait_until(lambda s: clock_on(s, 12), "the node's current time")
+        first = clock_on(screen, 12)
+        return node.wait_until(lambda s: clock_on(s, 12) not in (None, first),
+                               "the current time to change")
+
+    def assert_holding(self, node):
+        """Waits until the node shows its clock on row 12 and checks that it keeps it
+        running; returns the last screen."""
+        screen = self.wait_for_running_clock(node)
+        self.assertEqual(screen.text(12),
+                         row_with(CURRENT_TIME_LABEL + clock_on(screen, 12), 25), screen)
+        self.assertEqual(screen.colours(12, CLOCK_COLUMN, 8), {(LIGHT_GREY, BLACK, False)}, screen)
+        self.assertFalse(screen.cursor_visible, screen)
+        self.assertIsNone(screen.exit_status, screen)
+        return screen
+
+    def assert_finished(self, screen):
+        """A program that has ended through its normal end."""
+        self.assertEqual(screen.exit_status, 0, screen)
+        self.assertEqual((screen.cursor_row, screen.cursor_column), (22, 1), screen)
+        self.assertTrue(screen.cursor_visible, screen)
+
+
+class WaitsTestCase(EventTestCase):
+    def setUp(self):
+        # No installation yet: each wait is entered in one of its own.
+        root = tempfile.TemporaryDirectory()
+        self.addCleanup(root.cleanup)
+        self.root = root.name
+        self.runs = 0
+
+    def new_installation(self):
+        """A fresh installation, and beside it a folder without PCBOARD.DAT."""
+        self.runs += 1
+        run = os.path.join(self.root, f"run{self.runs}")
+        os.mkdir(run)
+        self.installation = make_installation(run)
+        self.flag_file = flag_file(self.installation)
+        self.empty = os.path.join(run, "empty")
+        os.mkdir(self.empty)
+
+    @contextlib.contextmanager
+    def waiting(self, enter):
+        """The program in a fresh installation, in the wait that `enter` brings it
+        into: its terminal and process id. It ends with the block."""
+        self.new_installation()
+        terminal, pid = enter()
+        try:
+            yield terminal, pid
+        finally:
+            terminal.close()
+
+    # The four waits. Each starts the program, brings it into the wait and returns
+    # its terminal and process id.
+
+    def node_waiting(self):
+        """/NODE:2 with no request in record 2."""
+        terminal = self.start_node()
+        return terminal, terminal.program_pid()
+
+    def controller_waiting(self):
+        """/DOWN:2 with no node to answer."""
+        terminal = self.start_controller()
+        return terminal, terminal.program_pid()
+
+    def node_holding(self):
+        """/NODE:2 that has acknowledged its request and shows the time."""
+        terminal, _ = self.node_waiting()
+        write_record(self.flag_file, 2, "2")
+        self.wait_for_record(2, "1")
+        terminal.wait_until(lambda s: clock_on(s, 12), "the node's current time")
+        return terminal, terminal.program_pid()
+
+    def error_report(self):
+        """The report of a missing PCBOARD.DAT, waiting for a key."""
+        terminal = self.start(installation=self.empty)
+        terminal.wait_until(lambda s: s.text(24) == row_with(PROMPT, 30), "the report's prompt")
+        return terminal, terminal.program_pid()
+
+    def ends_at_a_key(self, terminal):
+        """Nothing more is needed: the key already sent ends the wait."""
+
+    def ends_after_the_request(self, terminal):
+        """A node's key is kept until it has acknowledged its request; then it ends
+        the holding at once."""
+        write_record(self.flag_file, 2, "2")
+
+
+class FaultTestCase(unittest.TestCase):
+    def setUp(self):
+        root = tempfile.TemporaryDirectory()
+        self.addCleanup(root.cleanup)
+        self.root = os.path.realpath(root.name)
+
+    def start(self, installation, *args, output_log=None):
+        """Starts the program in `installation` under a shell; closed at the test's end."""
+        run = ShellRun(installation, *args)
+        self.addCleanup(run.close)
+        if output_log:
+            run.terminal.log_output(output_log)
+        run.start()
+        return run
+
+    def assert_error_report(self, run, code):
+        """Waits for the report of error `code` and checks it, the program still waiting."""
+        text = error_number(code)
+        screen = run.terminal.wait_for_text(PROMPT)
+        self.assertEqual(screen.text(12), row_with(text, 32), screen)
+        self.assertEqual(screen.colours(12, 32, len(text)), {(LIGHT_GREY, BLACK, False)}, screen)
+        self.assertEqual(screen.text(24), row_with(PROMPT, 30), screen)
+        self.assertEqual(screen.colours(24, 30, 21), {(BRIGHT_WHITE, BLACK, True)}, screen)
+        self.assertIsNone(screen.exit_status, screen)
+        return screen
+
+    def end_with_key(self, run):
+        """Presses a key; the program ends with exit code 0 and the terminal handed back."""
+        run.terminal.send_text("x")
+        screen = run.terminal.wait_for_exit()
+        self.assertEqual(screen.exit_status, 0, screen)
+        self.assertTrue(screen.cursor_visible, screen)
+        before, after = run.stty()
+        self.assertEqual(after, before)
+        return screen
+
+    def end_report(self, run):
+        """Ends the prompt of a failure report; the cursor stays after the prompt."""
+        screen = self.end_with_key(run)
+        self.assertEqual((screen.cursor_row, screen.cursor_column), (24, 51), screen)
+        self.assertIsNotNone(screen.find(ERROR_NUMBER), screen)
+
+    def assert_node_screen_kept(self, screen):
+        """Rows 10 and 11 of the node screen stand as they were drawn."""
+        self.assertEqual(screen.text(10), row_with(NODE_NUMBER_LABEL + " 2 ", 25), screen)
+        self.assertTrue(screen.text(11).startswith(" " * 24 + START_TIME_LABEL), screen)
+        self.assertIsNotNone(clock_on(screen, 11), screen)
+
+
+class FrameTestCase(unittest.TestCase):
+    def setUp(self):
+        root = tempfile.TemporaryDirectory()
+        self.addCleanup(root.cleanup)
+        self.root = os.path.realpath(root.name)
+
+    def start(self, cwd, *args):
+        """Starts the program in `cwd`; its terminal is closed when the test ends."""
+        terminal = Terminal([eventsync_binary(), *args], cwd=cwd)
+        self.addCleanup(terminal.close)
+        return terminal
+
+    def assert_error_report(self, terminal, report):
+        """Waits for the trap's prompt; checks row 12's report, row 24 and that it waits."""
+        screen = terminal.wait_for_text(PROMPT)
+        column = 28 if report == NOT_FOUND else 32
+        self.assertEqual(screen.text(12), row_with(report, column), screen)
+        self.assertEqual(screen.colours(12, column, len(report)), {(LIGHT_GREY, BLACK, False)},
+                         screen)
+        # The blanks around a message keep the colours of the one before: only
+        # their black background shows.
+        for row in (12, 24):
+            self.assertEqual({bg for _, bg, _ in screen.colours(row, 1, COLUMNS)}, {BLACK},
+                             f"row {row}\n{screen}")
+        self.assertEqual(screen.text(24), row_with(PROMPT, 30), screen)
+        self.assertEqual(screen.colours(24, 30, len(PROMPT)), {(BRIGHT_WHITE, BLACK, True)},
+                         screen)
+        self.assertEqual(screen.text(25), " " * COLUMNS, screen)
+        self.assertFalse(screen.cursor_visible, screen)
+        self.assertIsNone(screen.exit_status, screen)
+        return screen
+
+    def assert_ended_by_key(self, terminal, key=b"x"):
+        """Presses `key` at the prompt: the program ends with 0, the report still in view."""
+        before = terminal.screen()
+        terminal.send_bytes(key)
+        screen = terminal.wait_for_exit()
+        self.assertEqual(screen.exit_status, 0, screen)
+        for row in range(1, ROWS):
+            self.assertEqual(screen.text(row), before.text(row), f"row {row}\n{screen}")
+        self.assertEqual((screen.cursor_row, screen.cursor_column), (24, 51), screen)
+        self.assertTrue(screen.cursor_visible, screen)
+        return screen

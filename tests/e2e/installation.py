@@ -1,0 +1,138 @@
+"""The program under test and the PCBoard folder it runs in.
+
+eventsync_binary() is the program, named by the environment variable EVENTSYNC.
+make_installation() makes a PCBoard folder whose PCBOARD.DAT names its node
+flag file, flag_file(); read_bytes and write_record watch and change that file
+from outside, as another node would. run_eventsync() starts the program in a
+Terminal; ShellRun starts it under a shell that notes the terminal's modes
+before and after it.
+"""
+
+from __future__ import annotations
+
+import os
+import shlex
+import shutil
+import tempfile
+
+from terminal import Terminal, wait_for
+
+
+def eventsync_binary():
+    """The program under test, named by the environment variable EVENTSYNC."""
+    path = os.environ.get("EVENTSYNC")
+    if not path:
+        raise RuntimeError("set EVENTSYNC to the path of the eventsync binary")
+    return os.path.abspath(path)
+
+
+def pcboard_path(path):
+    """A POSIX absolute path in PCBoard's form: C: and backslashes."""
+    return "C:" + path.replace("/", "\\")
+
+
+def make_installation(root, pcboard_lines=None, path_form=pcboard_path, net=None):
+    """Makes a PCBoard folder in `root` (a folder that exists) and returns it.
+
+    It holds NET/, and a PCBOARD.DAT whose USERNET.DAT line names USERNET.DAT in
+    the folder `net` (NET/ by default) by its absolute path in the form
+    `path_form` gives (PCBoard's C: form); the node flag file is then zelto.txt
+    there, NET/zelto.txt by default. `pcboard_lines` replaces the file's lines
+    (written with CR LF endings).
+    """
+    installation = os.path.join(os.path.realpath(root), "PCB")
+    os.makedirs(os.path.join(installation, "NET"))
+    if pcboard_lines is None:
+        pcboard_lines = [
+            "*** PCBoard data file ***",
+            "SYSOP",
+            path_form(os.path.join(net or os.path.join(installation, "NET"), "USERNET.DAT")),
+            "C:\\PCB\\MAIN\\MSGS",
+        ]
+    with open(os.path.join(installation, "PCBOARD.DAT"), "wb") as file:
+        file.write(b"".join(line.encode("latin-1") + b"\r\n" for line in pcboard_lines))
+    return installation
+
+
+def flag_file(installation):
+    """The node flag file of an installation made by make_installation() with its
+    own NET/."""
+    return os.path.join(installation, "NET", "zelto.txt")
+
+
+def read_bytes(path):
+    """The bytes of a file, or None when it does not exist."""
+    try:
+        with open(path, "rb") as file:
+            return file.read()
+    except FileNotFoundError:
+        return None
+
+
+def write_record(path, record, value):
+    """Writes the one character `value` into record `record` (1-based) of a flag file,
+    creating the file when it is missing."""
+    fd = os.open(path, os.O_WRONLY | os.O_CREAT, 0o666)
+    try:
+        os.pwrite(fd, value.encode("latin-1"), record - 1)
+    finally:
+        os.close(fd)
+
+
+def run_eventsync(installation, *args):
+    """Starts the program under test in `installation` with the given arguments."""
+    return Terminal([eventsync_binary(), *args], cwd=installation)
+
+
+class ShellRun:
+    """The program under test with `args`, run by a shell in a Terminal in `cwd`.
+
+    The shell outlives the program: it notes the terminal modes before the program
+    starts and after it has ended, however it ended, and ends with the program's
+    own status (128 + the signal for a program killed by one). The program starts
+    only when `start()` is called, so that a test can first log what the pane
+    receives (Terminal.log_output).
+
+    Close it (or use `with`): that ends the tmux server and with it the shell and
+    the program, should either still run.
+    """
+
+    def __init__(self, cwd, *args):
+        self._dir = tempfile.mkdtemp(prefix="e2e-shell-")
+        self.before_path = os.path.join(self._dir, "stty.before")
+        self.after_path = os.path.join(self._dir, "stty.after")
+        self._gate = os.path.join(self._dir, "go")
+        q = shlex.quote
+        script = "\n".join([
+            f"stty -a > {q(self.before_path)}",
+            f"while [ ! -e {q(self._gate)} ]; do sleep 0.02; done",
+            shlex.join([eventsync_binary(), *args]),
+            "status=$?",
+            f"stty -a > {q(self.after_path)}",
+            "exit $status",
+        ])
+        self.terminal = Terminal(["sh", "-c", script], cwd=cwd, program=eventsync_binary())
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def close(self):
+        """Ends the shell and the program; safe to call twice."""
+        self.terminal.close()
+        shutil.rmtree(self._dir, ignore_errors=True)
+
+    def start(self):
+        """Lets the program start, once the shell has noted the terminal's modes."""
+        wait_for(lambda: read_bytes(self.before_path), "the shell to note the terminal modes")
+        open(self._gate, "w").close()
+
+    def pid(self):
+        """The program's process id, once it runs."""
+        return self.terminal.program_pid()
+
+    def stty(self):
+        """The terminal modes before the program and after it (after the shell ended)."""
+        return read_bytes(self.before_path).decode(), read_bytes(self.after_path).decode()
