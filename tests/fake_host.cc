@@ -7,6 +7,7 @@
 
 #include "console/console.h"
 #include "console/state.h"
+#include "console/time_limit.h"
 #include "frame/startup.h"
 #include "platform/failure.h"
 
@@ -15,6 +16,7 @@ namespace eventsync {
 FakeHost::FakeHost() : previous_(UseHost(Host{this, this, this, this, this, this})) {
   // A file an earlier test left open belongs to that test's host.
   ResetProgramState();
+  NoteStart();
 }
 
 FakeHost::~FakeHost() { UseHost(previous_); }
@@ -38,7 +40,15 @@ void FakeHost::Restore(const Screen& screen) {
   restored = true;
 }
 
-void FakeHost::End() { throw ProcessEnded{}; }
+void FakeHost::End(int status) {
+  exit_status = status;
+  throw ProcessEnded{};
+}
+
+void FakeHost::Watch(std::chrono::nanoseconds from, void (*check)()) {
+  watch_from = from;
+  watch_check = check;
+}
 
 bool FakeHost::TakeKey(KeyText& key) {
   ++keyboard_reads;
@@ -54,34 +64,40 @@ TimeOfDay FakeHost::LocalTime() { return clock ? clock() : time; }
 
 void FakeHost::Sleep(WakeOn wake, std::chrono::nanoseconds limit) {
   sleeps.push_back({wake, limit});
+  if (sleeps_pass_time && limit != kForever) steady += limit;
   if (on_sleep) on_sleep(sleeps.back());
 }
 
-FileHandle FakeHost::OpenConfiguration() {
-  if (open_failure) Raise(ErrorCode{*std::exchange(open_failure, std::nullopt)});
-  if (!files.contains("PCBOARD.DAT")) Raise(ErrorCode::kFileNotFound);
+ErrorCode FakeHost::OpenConfiguration(FileHandle& file) {
+  if (open_failure) return ErrorCode{*std::exchange(open_failure, std::nullopt)};
+  if (!files.contains("PCBOARD.DAT")) return ErrorCode::kFileNotFound;
   open_names.push_back("PCBOARD.DAT");
   open_[next_] = Open{"PCBOARD.DAT", 0, FileWatch{}};
-  return next_++;
+  file = next_++;
+  return ErrorCode::kNone;
 }
 
-std::size_t FakeHost::ReadNext(FileHandle file, char* buffer, std::size_t capacity) {
+ErrorCode FakeHost::ReadNext(FileHandle file, char* buffer, std::size_t capacity,
+                             std::size_t& got) {
   ++configuration_reads;
   Open& f = open_.at(file);
   const std::string& data = files.at(f.name);
-  std::size_t n = std::min(capacity, data.size() - f.position);
-  std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(f.position), n, buffer);
-  f.position += n;
-  return n;
+  got = std::min(capacity, data.size() - f.position);
+  std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(f.position), got, buffer);
+  f.position += got;
+  return ErrorCode::kNone;
 }
 
-FileHandle FakeHost::OpenShared(std::string_view pcboard_path) {
-  if (open_failure) Raise(ErrorCode{*std::exchange(open_failure, std::nullopt)});
+ErrorCode FakeHost::OpenShared(std::string_view pcboard_path, FileHandle& file, bool create) {
+  if (open_failure) return ErrorCode{*std::exchange(open_failure, std::nullopt)};
+  if (transfer_failure) return ErrorCode{*transfer_failure};
   std::string name(pcboard_path);
+  if (!create && !files.contains(name)) return ErrorCode::kFileNotFound;
   files.try_emplace(name);
   open_names.push_back(name);
   open_[next_] = Open{name, 0, FileWatch{static_cast<std::uint64_t>(next_), "", false}};
-  return next_++;
+  file = next_++;
+  return ErrorCode::kNone;
 }
 
 const FileWatch& FakeHost::WatchOf(FileHandle file) {
@@ -90,32 +106,52 @@ const FileWatch& FakeHost::WatchOf(FileHandle file) {
   return found == open_.end() ? kUnknown : found->second.watch;
 }
 
-bool FakeHost::ReadByteAt(FileHandle file, std::int64_t offset, std::uint8_t& byte) {
+ErrorCode FakeHost::ReadByteAt(FileHandle file, std::int64_t offset,
+                               std::optional<std::uint8_t>& byte) {
   if (before_flag_access) before_flag_access(offset);
   ++flag_reads;
+  if (transfer_failure) return ErrorCode{*transfer_failure};
   const std::string& data = files.at(open_.at(file).name);
-  if (offset >= static_cast<std::int64_t>(data.size())) return false;
-  byte = static_cast<std::uint8_t>(data[static_cast<std::size_t>(offset)]);
-  return true;
+  byte = offset < static_cast<std::int64_t>(data.size())
+             ? std::optional<std::uint8_t>(data[static_cast<std::size_t>(offset)])
+             : std::nullopt;
+  return ErrorCode::kNone;
 }
 
-std::size_t FakeHost::WriteByteAt(FileHandle file, std::int64_t offset, std::uint8_t byte) {
+ErrorCode FakeHost::WriteByteAt(FileHandle file, std::int64_t offset, std::uint8_t byte) {
   if (before_flag_access) before_flag_access(offset);
-  if (read_only) Raise(ErrorCode::kPathFileAccessError);
-  if (disk_full) return 0;
+  if (transfer_failure) return ErrorCode{*transfer_failure};
+  if (read_only) return ErrorCode::kPathFileAccessError;
+  if (disk_full) return ErrorCode::kDiskFull;
   ++flag_writes;
   std::string& data = files.at(open_.at(file).name);
   auto at = static_cast<std::size_t>(offset);
   // Bytes skipped over read back as zero bytes, as on most file systems.
   if (data.size() <= at) data.resize(at + 1, '\0');
   data[at] = static_cast<char>(byte);
-  return 1;
+  return ErrorCode::kNone;
 }
 
-void FakeHost::Close(FileHandle file) {
-  if (close_failure) Raise(ErrorCode{*close_failure});
-  closed.push_back(open_.at(file).name);
-  open_.erase(file);
+ErrorCode FakeHost::Close(FileHandle file) {
+  // The handle is gone whatever the answer.
+  auto found = open_.find(file);
+  if (found != open_.end()) {
+    closed.push_back(found->second.name);
+    open_.erase(found);
+  }
+  return close_failure ? ErrorCode{*close_failure} : ErrorCode::kNone;
+}
+
+std::string FakeHost::PathOnHost(std::string_view pcboard_path) {
+  return "host:" + std::string(pcboard_path);
+}
+
+ErrorCode FakeHost::AppendLine(std::string_view path, std::string_view line) {
+  if (append_failure) return ErrorCode{*append_failure};
+  std::string& log = files[std::string(path)];
+  log += line;
+  log += '\n';
+  return ErrorCode::kNone;
 }
 
 std::string RowText(const Screen& screen, int row) {
@@ -148,6 +184,13 @@ void RunToEnd(const std::string& command_line) {
   if (!command_line.empty()) arguments.push_back(command_line);
   try {
     RunProgram(arguments);
+  } catch (const ProcessEnded&) {
+  }
+}
+
+void RunWords(const std::vector<std::string>& words) {
+  try {
+    RunProgram(words);
   } catch (const ProcessEnded&) {
   }
 }

@@ -15,7 +15,7 @@
 
 namespace eventsync {
 
-// What FakeHost::End throws: the program has ended with exit code 0.
+// What FakeHost::End throws: the program has ended (its exit code is in the host).
 struct ProcessEnded {};
 
 class FakeHost : public Terminal,
@@ -31,22 +31,32 @@ class FakeHost : public Terminal,
   void Show(const Screen& screen) override;
   void Restore(const Screen& screen) override;
   bool IsConsole() override { return console; }
-  // Throws ProcessEnded, so that a test sees the end of the program.
-  [[noreturn]] void End() override;
+  // Notes the exit code and throws ProcessEnded, so that a test sees the end of
+  // the program.
+  [[noreturn]] void End(int status) override;
+  // Notes what the watchdog is to do; no thread runs it.
+  void Watch(std::chrono::nanoseconds from, void (*check)()) override;
   // Takes the bytes of `keyboard` as a terminal's, as the system's keyboard does.
   bool TakeKey(KeyText& key) override;
   bool Ended() override { return keyboard_ended && keyboard.empty() && sent_.Empty(); }
   TimeOfDay LocalTime() override;
+  std::chrono::nanoseconds SteadyTime() override { return steady; }
   // Records the sleep, calls `on_sleep`, and ends at once.
   void Sleep(WakeOn wake, std::chrono::nanoseconds limit) override;
-  FileHandle OpenConfiguration() override;
-  std::size_t ReadNext(FileHandle file, char* buffer, std::size_t capacity) override;
-  FileHandle OpenShared(std::string_view pcboard_path) override;
-  bool ReadByteAt(FileHandle file, std::int64_t offset, std::uint8_t& byte) override;
-  std::size_t WriteByteAt(FileHandle file, std::int64_t offset, std::uint8_t byte) override;
-  void Close(FileHandle file) override;
+  ErrorCode OpenConfiguration(FileHandle& file) override;
+  ErrorCode ReadNext(FileHandle file, char* buffer, std::size_t capacity,
+                     std::size_t& got) override;
+  ErrorCode OpenShared(std::string_view pcboard_path, FileHandle& file, bool create) override;
+  ErrorCode ReadByteAt(FileHandle file, std::int64_t offset,
+                       std::optional<std::uint8_t>& byte) override;
+  ErrorCode WriteByteAt(FileHandle file, std::int64_t offset, std::uint8_t byte) override;
+  ErrorCode Close(FileHandle file) override;
   // A local file that notifications watch: each opening its own number.
   const FileWatch& WatchOf(FileHandle file) override;
+  // The path as written, with the host's name in front: "host:C:\NET\zelto.txt".
+  std::string PathOnHost(std::string_view pcboard_path) override;
+  // Appends the line and "\n" to the entry of `files` named `path`.
+  ErrorCode AppendLine(std::string_view path, std::string_view line) override;
 
   // Terminal: what it shows, how often it was asked and how often that changed
   // what a person sees, and each screen that a person saw, in order.
@@ -67,14 +77,28 @@ class FakeHost : public Terminal,
   // Clock: `time` unless `clock` is set, which is then asked on every reading.
   TimeOfDay time{12, 0, 0, 0};
   std::function<TimeOfDay()> clock;
+  // The steady clock; with `sleeps_pass_time` every sleep with a limit moves
+  // it on by that limit.
+  std::chrono::nanoseconds steady{0};
+  bool sleeps_pass_time = false;
+
+  // Process: the exit code End was given (-1 before), and the watchdog's start
+  // and check as Watch was given them.
+  int exit_status = -1;
+  std::optional<std::chrono::nanoseconds> watch_from;
+  void (*watch_check)() = nullptr;
 
   // Files by name: PCBOARD.DAT under "PCBOARD.DAT", the flag file under the
   // path it was opened by. Contents are bytes; a missing entry is a missing file.
   std::map<std::string, std::string> files;
   std::optional<int> open_failure;   // raised by the next open
   std::optional<int> close_failure;  // raised by every close
-  bool read_only = false;            // OpenShared opens read-only: writes raise 75
+  bool read_only = false;            // OpenShared opens read-only: writes fail with 75
   bool disk_full = false;            // WriteByteAt writes nothing
+  // While set, every flag read and write fails with it (an outage), and so does
+  // every OpenShared.
+  std::optional<int> transfer_failure;
+  std::optional<int> append_failure;  // every AppendLine fails with it
   // Called before every flag read and write with the offset, to script another node.
   std::function<void(std::int64_t offset)> before_flag_access;
   int flag_reads = 0;
@@ -119,6 +143,8 @@ namespace eventsync {
 
 // Runs the whole program on `command_line` (one argument) until it ends.
 void RunToEnd(const std::string& command_line);
+// Runs the whole program on the arguments `words` until it ends.
+void RunWords(const std::vector<std::string>& words);
 
 // An installation for RunToEnd: PCBOARD.DAT naming C:\NET\, whose flag file the
 // host holds under kFlagFile.

@@ -51,6 +51,14 @@ TEST(ErrorCodeFor, MapsTheSystemsRefusalsToTheProgramsCodes) {
       {EIO, Op::kWrite, 57},
       {EIO, Op::kClose, 57},
       {EBADF, Op::kClose, 75},
+      // A file server gone or not answering is a device failure, one that may pass.
+      {ESTALE, Op::kRead, 57},
+      {ENOTCONN, Op::kWrite, 57},
+      {ETIMEDOUT, Op::kOpenShared, 57},
+      {ECONNRESET, Op::kRead, 57},
+      {ENOENT, Op::kOpenLog, 76},
+      {EACCES, Op::kOpenLog, 75},
+      {ENOSPC, Op::kWriteLog, 61},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Number(ErrorCodeFor(c.error, c.operation)), c.code)
@@ -101,13 +109,12 @@ TEST(OpenConfiguration, FindsPcboardDatInAnyLetterCaseAndOnlyAsAFile) {
   std::string root = mkdtemp(pattern);
   fs::path before = fs::current_path();
   fs::current_path(root);
-  auto code = [] {
-    try {
-      SystemHost().files->Close(SystemHost().files->OpenConfiguration());
-    } catch (const Failure& failure) {
-      return Number(failure.code);
-    }
-    return 0;
+  Files& files = *SystemHost().files;
+  auto code = [&] {
+    FileHandle file = kNoFile;
+    const ErrorCode error = files.OpenConfiguration(file);
+    if (error == ErrorCode::kNone) files.Close(file);
+    return Number(error);
   };
   EXPECT_EQ(code(), 53) << "missing";
   fs::create_directory("PCBOARD.DAT");
@@ -116,11 +123,14 @@ TEST(OpenConfiguration, FindsPcboardDatInAnyLetterCaseAndOnlyAsAFile) {
   std::ofstream("pcboard.Dat") << "x";
   EXPECT_EQ(code(), 0) << "any letter case";
   std::ofstream("PCBOARD.DAT") << "USERNET.DAT";
-  FileHandle file = SystemHost().files->OpenConfiguration();
+  FileHandle file = kNoFile;
+  ASSERT_EQ(files.OpenConfiguration(file), ErrorCode::kNone);
   char byte;
-  EXPECT_EQ(SystemHost().files->ReadNext(file, &byte, 1), 1u);
+  std::size_t got = 0;
+  EXPECT_EQ(files.ReadNext(file, &byte, 1, got), ErrorCode::kNone);
+  EXPECT_EQ(got, 1u);
   EXPECT_EQ(byte, 'U') << "the exact name first";
-  SystemHost().files->Close(file);
+  files.Close(file);
   fs::current_path(before);
   fs::remove_all(root);
 }

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -117,12 +118,23 @@ class FlagFileOnDisk : public testing::Test {
   }
   void Put(const std::string& bytes) const { std::ofstream(Flag(), std::ios::binary) << bytes; }
   int OpenFailure(const std::string& path) {
-    try {
-      file_ = SystemHost().files->OpenShared(path);
-    } catch (const Failure& failure) {
-      return Number(failure.code);
-    }
-    return 0;
+    return Number(SystemHost().files->OpenShared(path, file_, true));
+  }
+  // The flag file opened through the system's files; kNoFile when it failed.
+  FileHandle Open(const std::string& path) {
+    FileHandle file = kNoFile;
+    EXPECT_EQ(Number(SystemHost().files->OpenShared(path, file, true)), 0) << path;
+    return file;
+  }
+  // The byte at `offset`, none past the end.
+  static std::optional<std::uint8_t> Read(FileHandle file, std::int64_t offset) {
+    std::optional<std::uint8_t> byte;
+    EXPECT_EQ(Number(SystemHost().files->ReadByteAt(file, offset, byte)), 0);
+    return byte;
+  }
+  // The code of writing `byte` at `offset`, 0 when it is written.
+  static int Write(FileHandle file, std::int64_t offset, std::uint8_t byte) {
+    return Number(SystemHost().files->WriteByteAt(file, offset, byte));
   }
 
   fs::path folder_;
@@ -130,50 +142,40 @@ class FlagFileOnDisk : public testing::Test {
 };
 
 TEST_F(FlagFileOnDisk, AMissingFileIsCreatedEmptyAndReadsNothing) {
-  file_ = SystemHost().files->OpenShared(PcboardPath());
+  file_ = Open(PcboardPath());
   ASSERT_TRUE(fs::exists(Flag()));
   EXPECT_EQ(fs::file_size(Flag()), 0u);
-  std::uint8_t byte = 'x';
-  EXPECT_FALSE(SystemHost().files->ReadByteAt(file_, 0, byte));
-  EXPECT_FALSE(SystemHost().files->ReadByteAt(file_, 1, byte));
-  EXPECT_EQ(byte, 'x');
+  EXPECT_FALSE(Read(file_, 0));
+  EXPECT_FALSE(Read(file_, 1));
   EXPECT_EQ(fs::file_size(Flag()), 0u) << "reading creates no record";
 }
 
 TEST_F(FlagFileOnDisk, OneByteTransfersAtTheirOffsetsLeaveTheRestAlone) {
   Put("0201xyz");
-  file_ = SystemHost().files->OpenShared(PcboardPath());
-  std::uint8_t byte = 0;
-  ASSERT_TRUE(SystemHost().files->ReadByteAt(file_, 2, byte));
-  EXPECT_EQ(byte, '0');
-  ASSERT_TRUE(SystemHost().files->ReadByteAt(file_, 6, byte));
-  EXPECT_EQ(byte, 'z');
-  EXPECT_FALSE(SystemHost().files->ReadByteAt(file_, 7, byte));
-  EXPECT_EQ(SystemHost().files->WriteByteAt(file_, 1, '1'), 1u);
+  file_ = Open(PcboardPath());
+  EXPECT_EQ(Read(file_, 2), '0');
+  EXPECT_EQ(Read(file_, 6), 'z');
+  EXPECT_FALSE(Read(file_, 7));
+  EXPECT_EQ(Write(file_, 1, '1'), 0);
   EXPECT_EQ(Contents(), "0101xyz") << "seen at once by another reader";
-  EXPECT_EQ(SystemHost().files->WriteByteAt(file_, 9, '2'), 1u);
+  EXPECT_EQ(Write(file_, 9, '2'), 0);
   EXPECT_EQ(Contents().size(), 10u) << "a write past the end extends the file";
   EXPECT_EQ(Contents().substr(0, 7), "0101xyz") << "never truncated";
-  ASSERT_TRUE(SystemHost().files->ReadByteAt(file_, 9, byte));
-  EXPECT_EQ(byte, '2');
+  EXPECT_EQ(Read(file_, 9), '2');
 }
 
 TEST_F(FlagFileOnDisk, ReopenedItKeepsItsRecordsAndIsSharedWithOtherWriters) {
-  file_ = SystemHost().files->OpenShared(PcboardPath());
-  SystemHost().files->WriteByteAt(file_, 1, '2');
+  file_ = Open(PcboardPath());
+  Write(file_, 1, '2');
   // Another node has the file open meanwhile, for reading and writing.
-  FileHandle other = SystemHost().files->OpenShared(PcboardPath());
-  std::uint8_t byte = 0;
-  ASSERT_TRUE(SystemHost().files->ReadByteAt(other, 1, byte));
-  EXPECT_EQ(byte, '2');
-  SystemHost().files->WriteByteAt(other, 1, '1');
-  ASSERT_TRUE(SystemHost().files->ReadByteAt(file_, 1, byte));
-  EXPECT_EQ(byte, '1') << "the other node's write is seen by the next read";
+  FileHandle other = Open(PcboardPath());
+  EXPECT_EQ(Read(other, 1), '2');
+  Write(other, 1, '1');
+  EXPECT_EQ(Read(file_, 1), '1') << "the other node's write is seen by the next read";
   SystemHost().files->Close(other);
   SystemHost().files->Close(std::exchange(file_, kNoFile));
-  file_ = SystemHost().files->OpenShared(PcboardPath());
-  ASSERT_TRUE(SystemHost().files->ReadByteAt(file_, 1, byte));
-  EXPECT_EQ(byte, '1');
+  file_ = Open(PcboardPath());
+  EXPECT_EQ(Read(file_, 1), '1');
   EXPECT_EQ(Contents().size(), 2u);
 }
 
@@ -184,16 +186,9 @@ TEST_F(FlagFileOnDisk, AFileThatOthersLetOnlyBeReadIsOpenedForReading) {
   HANDLE holder = CreateFileW(Flag().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(holder, INVALID_HANDLE_VALUE);
-  file_ = SystemHost().files->OpenShared(PcboardPath());
-  std::uint8_t byte = 0;
-  ASSERT_TRUE(SystemHost().files->ReadByteAt(file_, 1, byte));
-  EXPECT_EQ(byte, '2');
-  try {
-    SystemHost().files->WriteByteAt(file_, 1, '1');
-    ADD_FAILURE() << "the write went through";
-  } catch (const Failure& failure) {
-    EXPECT_EQ(Number(failure.code), 75);
-  }
+  file_ = Open(PcboardPath());
+  EXPECT_EQ(Read(file_, 1), '2');
+  EXPECT_EQ(Write(file_, 1, '1'), 75) << "the write went through";
   CloseHandle(holder);
   EXPECT_EQ(Contents(), "02");
 }
@@ -242,7 +237,7 @@ TEST_F(FlagFileOnDisk, AMalformedNameFailsWith64) {
 }
 
 TEST_F(FlagFileOnDisk, ItsFolderIsWatchedWhereNotificationsSeeEveryWrite) {
-  file_ = SystemHost().files->OpenShared(PcboardPath());
+  file_ = Open(PcboardPath());
   const FileWatch& watch = SystemHost().files->WatchOf(file_);
   EXPECT_EQ(_wcsicmp(watch.place.c_str(), (folder_.wstring() + L"\\").c_str()), 0)
       << watch.place.string();

@@ -147,7 +147,7 @@ TEST(NodeMode, ASliceThatSpansMidnightStillEndsAfterFiveSeconds) {
 TEST(NodeMode, TheCursorIsHiddenOnEveryPassOfASlice) {
   FakeHost host;
   host.files["flags"] = "01";
-  Program.FileSlot1 = host.OpenShared("flags");
+  host.OpenShared("flags", Program.FileSlot1, true);
   Program.NodeNumber = 2;
   host.before_flag_access = [&](std::int64_t) {
     if (host.flag_reads == 1) host.files["flags"] = "00";  // the read after the first slice
@@ -364,7 +364,7 @@ TEST(Waits, WhatIsThereAlreadyEndsAWaitWithoutASleep) {
 TEST(Holding, SleepsUntilAKeyOrTheClocksNextChangeAndEndsTheSliceOnTime) {
   FakeHost host;
   host.files["flags"] = "01";
-  Program.FileSlot1 = host.OpenShared("flags");
+  host.OpenShared("flags", Program.FileSlot1, true);
   Program.NodeNumber = 2;
   // The clock stands still but for the sleeps, which last as long as asked.
   std::int64_t now = (12 * 3600LL) * 1'000'000 + 200'000;  // microseconds since midnight

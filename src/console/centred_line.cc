@@ -2,6 +2,7 @@
 
 #include "console/console.h"
 #include "console/number_text.h"
+#include "console/state.h"
 
 namespace eventsync {
 
@@ -17,6 +18,18 @@ void PrintCentered(float foreground, float background, float row, std::string_vi
   const std::int16_t column = RoundToInt16(40.0f - static_cast<float>(text.size()) / 2.0f);
   MoveCursor(RoundToInt16(row), column);
   WriteText(text);
+}
+
+void PrintAside(float foreground, float row, std::string_view text) {
+  const ConsoleState before = Program.Console;
+  PrintCentered(foreground, 0, row, text);
+  SetColors(static_cast<std::int16_t>(before.foreground),
+            static_cast<std::int16_t>(before.background));
+  // A pending cursor has no place that MoveCursor takes: it stays after the text.
+  if (before.screen.column != kPendingColumn) {
+    MoveCursor(static_cast<std::int16_t>(before.screen.row),
+               static_cast<std::int16_t>(before.screen.column));
+  }
 }
 
 }  // namespace eventsync

@@ -13,4 +13,9 @@ namespace eventsync {
 // bytes or more raises 5 after the blanking with the new colours current.
 void PrintCentered(float foreground, float background, float row, std::string_view text);
 
+// PrintCentered of `text` in `foreground` on black, for a message beside the
+// mode's own: the colours and the cursor's place stay as they were, so that
+// what the mode draws next, and the end, look as they would have.
+void PrintAside(float foreground, float row, std::string_view text);
+
 }  // namespace eventsync

@@ -6,6 +6,7 @@
 
 #include "console/number_text.h"
 #include "console/state.h"
+#include "console/time_limit.h"
 #include "platform/failure.h"
 #include "platform/host.h"
 #include "terminal/keys.h"
@@ -188,6 +189,8 @@ bool ConsoleIsInteractive() { return TheHost().terminal->IsConsole(); }
 void SleepUntil(WakeOn wake, std::chrono::nanoseconds limit) {
   // A keyboard that has ended has nothing more to tell.
   if (wake.key && KeyboardEnded()) wake.key = false;
+  // A run with a time limit wakes when it passes, whatever the wait.
+  limit = std::min(limit, TimeLeft());
   TheHost().wait->Sleep(wake, std::max(limit, std::chrono::nanoseconds::zero()));
   // The sleep may have ended for a resize or a continue after a stop: the
   // terminal is then drawn anew, and otherwise sent nothing.

@@ -61,8 +61,9 @@ void RestoreConsole();
 bool ConsoleIsInteractive();
 
 // The waits. Each sleeps until what it names can have happened (it may end
-// sooner; callers look again), or until a resize or a continue after a stop,
-// which the screen is then redrawn for. A keyboard that has ended wakes nothing.
+// sooner; callers look again), until a resize or a continue after a stop,
+// which the screen is then redrawn for, or until the run's time limit passes.
+// A keyboard that has ended wakes nothing.
 // Sleeps until something of `wake` or `limit` has passed.
 void SleepUntil(WakeOn wake, std::chrono::nanoseconds limit);
 // Sleeps until a keystroke can be waiting.

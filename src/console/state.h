@@ -5,9 +5,13 @@
 // at the start of a run.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <optional>
 #include <string>
+#include <string_view>
 
+#include "platform/failure.h"
 #include "platform/files.h"
 #include "terminal/screen.h"
 
@@ -32,8 +36,48 @@ struct TextInput {
   bool ended = false;  // the end of the file or a Ctrl-Z was reached
 };
 
+// The options beyond the mode: whole words of the command line, each in any
+// letter case, taken out of it before the mode option is looked for.
+struct RunOptions {
+  std::optional<std::chrono::seconds> time_limit;  // /TIMEOUT:seconds
+  bool errorlevel = false;                         // /ERRORLEVEL: the exit status tells
+  std::string log_path;                            // /LOG:path; empty without a log
+  // What was wrong with the first option word that was malformed, for the
+  // error trap's row 12; empty when none was.
+  std::string_view refusal;
+};
+
+// How a run ended, in order of gravity: the exit status with /ERRORLEVEL.
+enum class Ending {
+  kDone = 0,       // its work done
+  kKey = 1,        // a key ended a wait
+  kTimeLimit = 2,  // the time limit ended a wait
+  kFailure = 3,    // the error trap
+};
+
+// An outage of the flag file: a failure that may pass, ridden out while the
+// run has a time limit.
+struct Outage {
+  ErrorCode error = ErrorCode::kNone;  // the failure that began it; kNone: the file answers
+  bool file_lost = false;              // the file is to be opened again before the next transfer
+};
+
+// What the log of a run has done so far.
+struct LogState {
+  bool started = false;                  // its first line is written
+  ErrorCode failure = ErrorCode::kNone;  // the first failure to write it
+};
+
 struct ProgramState {
   ConsoleState Console;
+  RunOptions Options;
+  // The steady clock at the program's start, from which the time limit counts.
+  std::chrono::nanoseconds StartTime{};
+  Ending RunEnding = Ending::kDone;
+  bool EndBegun = false;                      // Finish or the error trap has begun the end
+  ErrorCode TrappedError = ErrorCode::kNone;  // what the error trap received
+  // The mode option as the program took it ("/NODE:2"), "-" before one is known.
+  std::string ModeOption = "-";
   // The command line as the program reads it, once, after the configuration.
   std::string CommandText;
   // The number given with the option, never above NODE_LIMIT: the node's own
@@ -48,6 +92,10 @@ struct ProgramState {
   // The record buffer of the flag file, FlagText's one byte: the last record
   // read or written, a zero byte right after the opening.
   char RecordBuffer = '\0';
+  Outage FlagFileOutage;
+  // The steady clock when the hold requests were written, for the log.
+  std::chrono::nanoseconds RequestTime{};
+  LogState Log;
 };
 
 extern ProgramState Program;

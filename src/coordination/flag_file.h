@@ -20,12 +20,16 @@ void OpenFlagFile();
 
 // Reads the record that `node` names (rounded, halves to even) into FlagText and
 // gives it; a zero byte when the file ends before it. Raises 63 below record 1,
-// 6 beyond the 32-bit range.
+// 6 beyond the 32-bit range, the file's code when it fails. With a time limit,
+// a failure that may pass is an outage instead (row 23 says so): the record
+// then reads as a zero byte, and the next read opens the file again.
 std::string_view ReadFlag(float node);
 
 // Stores the first character of `value` (a blank when empty) into FlagText and
 // writes it to the record that `node` names. Raises 63 below record 1, 6
-// beyond the 32-bit range, 61 when the medium is full (after closing the file).
+// beyond the 32-bit range, 61 when the medium is full (after closing the file),
+// the file's code when it fails. With a time limit, a failure that may pass is
+// an outage instead, and the record is written again until the file answers.
 void WriteFlag(float node, std::string_view value);
 
 // The record buffer: one byte, the last record read or written.
@@ -35,5 +39,10 @@ std::string_view FlagText();
 // `or_key`, a keystroke can be waiting). Nobody is told of a change but by the
 // file system, so the caller reads the records again afterwards.
 void SleepUntilFlagChange(bool or_key);
+
+// True once the run's time limit has passed, and the wait is to end as a key
+// would end it. During an outage of the flag file the limit ends the run with
+// the outage's first failure instead: that is raised here.
+bool TimeIsUp();
 
 }  // namespace eventsync

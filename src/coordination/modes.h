@@ -21,15 +21,15 @@ void ReleaseMode();
 
 // The steps of the modes, each run alone by the unit tests.
 // Reads the node's record until it holds the hold request, again whenever the
-// flag file can have changed.
-void WaitForHold();
+// flag file can have changed; false when the time limit came first.
+bool WaitForHold();
 // Holds: the clock kept current at `clock_column` of row 12 and every key taken
 // as it comes, the record read once a five-second slice, until the record reads
-// cleared or a key comes.
+// cleared, a key comes or the time limit passes.
 void Holding(float clock_column);
 // Reads the records of nodes 2 to NodeNumber until their acknowledgements sum
-// up or a key comes, again whenever the flag file can have changed or a key can
-// be waiting.
+// up, a key comes or the time limit passes, again whenever the flag file can
+// have changed or a key can be waiting.
 void AckWait();
 // What a record adds to the acknowledgement sum: its number less one.
 double AckTerm(std::string_view record);

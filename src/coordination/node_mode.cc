@@ -4,6 +4,7 @@
 #include "console/console.h"
 #include "console/number_text.h"
 #include "console/state.h"
+#include "coordination/event_log.h"
 #include "coordination/flag_file.h"
 #include "coordination/modes.h"
 #include "coordination/program.h"
@@ -41,18 +42,26 @@ void NodeMode() {
   float clock_column = CursorColumn();
 
   OpenFlagFile();
-  WaitForHold();
+  // At the time limit the record is left as it is.
+  if (!WaitForHold()) return;
   WriteFlag(Program.NodeNumber, FLAG_ACKNOWLEDGED);
   Holding(clock_column);
 }
 
-void WaitForHold() {
+bool WaitForHold() {
   // Opening left a zero byte in the buffer, so the record is read at least once,
   // and before any sleep.
   while (FlagText() != FLAG_HOLD) {
     ReadFlag(Program.NodeNumber);
-    if (FlagText() != FLAG_HOLD) SleepUntilFlagChange(false);
+    if (FlagText() == FLAG_HOLD) break;
+    if (TimeIsUp()) {
+      EndWaitAtTimeLimit();
+      return false;
+    }
+    SleepUntilFlagChange(false);
   }
+  LogLine("hold requested");
+  return true;
 }
 
 void Holding(float clock_column) {
@@ -61,6 +70,7 @@ void Holding(float clock_column) {
     ReadFlag(Program.NodeNumber);
     if (FlagText() == FLAG_CLEARED) {
       stop = true;
+      LogLine("released");
     } else {
       double slice_start = SecondsSinceMidnight();
       while (SecondsSince(slice_start) < kSliceSeconds && !stop) {
@@ -68,6 +78,10 @@ void Holding(float clock_column) {
         WriteText(ClockText());
         if (!PollKey().empty()) {
           stop = true;
+          Program.RunEnding = Ending::kKey;
+        } else if (TimeIsUp()) {
+          stop = true;
+          EndWaitAtTimeLimit();
         } else {
           // Nothing is left to do until a key comes, the clock shows another
           // second or the slice ends.

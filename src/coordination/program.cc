@@ -2,7 +2,9 @@
 
 #include <utility>
 
+#include "console/centred_line.h"
 #include "console/state.h"
+#include "console/time_limit.h"
 #include "platform/host.h"
 
 namespace eventsync {
@@ -10,7 +12,18 @@ namespace eventsync {
 void CloseFileSlot1() {
   // Emptied first: a close that fails is not tried again by the error trap.
   FileHandle file = std::exchange(Program.FileSlot1, kNoFile);
-  if (file != kNoFile) TheHost().files->Close(file);
+  if (file == kNoFile) return;
+  ErrorCode failure;
+  {
+    FileSystemCall during;
+    failure = TheHost().files->Close(file);
+  }
+  if (failure != ErrorCode::kNone) Raise(failure);
+}
+
+void EndWaitAtTimeLimit() {
+  Program.RunEnding = Ending::kTimeLimit;
+  PrintCentered(12, 0, 24, kTimeLimitReached);
 }
 
 }  // namespace eventsync

@@ -1,5 +1,8 @@
-// What every mode shares: the node limit, and file slot 1's closing.
+// What every mode shares: the node limit, file slot 1's closing, the end of a
+// wait at the time limit.
 #pragma once
+
+#include <string_view>
 
 namespace eventsync {
 
@@ -8,5 +11,13 @@ constexpr float NODE_LIMIT = 2;
 
 // Closes file slot 1; nothing when it holds no file.
 void CloseFileSlot1();
+
+// What row 24 shows, in the colours of the prompt it replaces, once the time
+// limit has ended a wait.
+constexpr std::string_view kTimeLimitReached = "Time limit reached";
+
+// Ends a mode's wait at the time limit: row 24 says so in the colours of the
+// mode's prompt, and the run ends as by the time limit.
+void EndWaitAtTimeLimit();
 
 }  // namespace eventsync

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "console/state.h"
+#include "console/time_limit.h"
 #include "coordination/program.h"
 #include "platform/failure.h"
 #include "platform/host.h"
@@ -19,7 +20,13 @@ bool PeekAnyByte(std::uint8_t& byte) {
   TextInput& input = Program.SlotInput;
   if (input.ended) return false;
   if (input.position == input.length) {
-    input.length = TheHost().files->ReadNext(Program.FileSlot1, input.buffer, sizeof input.buffer);
+    ErrorCode failure;
+    {
+      FileSystemCall during;
+      failure = TheHost().files->ReadNext(Program.FileSlot1, input.buffer, sizeof input.buffer,
+                                          input.length);
+    }
+    if (failure != ErrorCode::kNone) Raise(failure);
     input.position = 0;
     if (input.length == 0) {
       input.ended = true;
@@ -64,8 +71,13 @@ std::string ReadTextLine() {
 
 void FindNetDir() {
   CloseFileSlot1();
-  Program.FileSlot1 = TheHost().files->OpenConfiguration();
   Program.SlotInput = TextInput{};
+  ErrorCode failure;
+  {
+    FileSystemCall during;
+    failure = TheHost().files->OpenConfiguration(Program.FileSlot1);
+  }
+  if (failure != ErrorCode::kNone) Raise(failure);
   std::size_t at;
   std::string line;
   do {

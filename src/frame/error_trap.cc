@@ -1,16 +1,22 @@
 #include "frame/error_trap.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <new>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "console/centred_line.h"
 #include "console/console.h"
 #include "console/number_text.h"
+#include "console/state.h"
+#include "console/time_limit.h"
+#include "coordination/event_log.h"
 #include "coordination/program.h"
 #include "platform/failure.h"
 #include "platform/host.h"
@@ -18,15 +24,21 @@
 namespace eventsync {
 namespace {
 
-// Waits for one keystroke; at once when none can ever come.
-void WaitForKey() {
-  while (PollKey().empty() && !KeyboardEnded()) SleepUntilKey();
+// Waits for one keystroke; at once when none can ever come. False when the
+// time limit ended the wait.
+bool WaitForKey() {
+  while (PollKey().empty() && !KeyboardEnded()) {
+    if (TimeLimitReached()) return false;
+    SleepUntilKey();
+  }
+  return true;
 }
 
 // Sleeps for `seconds`, however often a signal wakes it.
 void Pause(float seconds) {
   const float start = SecondsSinceMidnight();
-  for (float now = start; now >= start && now - start < seconds; now = SecondsSinceMidnight()) {
+  for (float now = start; now >= start && now - start < seconds && !TimeLimitReached();
+       now = SecondsSinceMidnight()) {
     SleepUntil(WakeOn{}, std::chrono::duration_cast<std::chrono::nanoseconds>(
                              std::chrono::duration<double>(seconds - (now - start))));
   }
@@ -42,6 +54,9 @@ void PassOver(Step step) {
   }
 }
 
+// The exit status of the run: with /ERRORLEVEL how it ended, else 0.
+int ExitStatus() { return Program.Options.errorlevel ? static_cast<int>(Program.RunEnding) : 0; }
+
 }  // namespace
 
 ErrorCode FailureCode(const std::exception& exception) {
@@ -54,9 +69,14 @@ ErrorCode FailureCode(const std::exception& exception) {
 }
 
 void ErrorTrap(ErrorCode code) {
+  Program.EndBegun = true;
+  Program.RunEnding = Ending::kFailure;
+  Program.TrappedError = code;
   try {
     if (code == ErrorCode::kFileNotFound) {
       PrintCentered(7, 0, 12, "I can't find PCBOARD.DAT");
+    } else if (code == ErrorCode::kSyntaxError) {
+      PrintCentered(7, 0, 12, Program.Options.refusal);
     } else {
       PrintCentered(
           7, 0, 12,
@@ -65,7 +85,7 @@ void ErrorTrap(ErrorCode code) {
     CloseFileSlot1();
     PrintCentered(31, 0, 24, "Press any key to exit");
     // A key typed before the failure ends the wait at its first poll.
-    WaitForKey();
+    if (!WaitForKey()) PrintCentered(31, 0, 24, kTimeLimitReached);
     EndProgram();
     // The trap takes no second failure, of whatever kind.
   } catch (const Failure& failure) {
@@ -77,8 +97,34 @@ void ErrorTrap(ErrorCode code) {
 
 void EndProgram() {
   CloseFileSlot1();
+  LogEnd();
+  ShowLogFailure();
   RestoreConsole();
-  EndProcess();
+  EndProcess(ExitStatus());
+}
+
+void EndInPlaceOfAStuckCall() {
+  if (!TakeOverFileSystemCall()) return;
+  // The program's own thread waits, past the time limit, in a call that a
+  // frozen file server leaves unanswered: the run ends here in its place, as
+  // the time limit ends a wait, or as the end it was on its way to.
+  if (!Program.EndBegun) {
+    EndWaitAtTimeLimit();
+    MoveCursor(22, 1);
+  } else if (Program.RunEnding == Ending::kFailure) {
+    PrintCentered(31, 0, 24, kTimeLimitReached);
+  }
+  RestoreConsole();
+  // The server may hold the log too: its last line gets a moment and no more.
+  auto written = std::make_shared<std::atomic<bool>>(false);
+  std::thread([written] {
+    LogEnd();
+    written->store(true);
+  }).detach();
+  for (int i = 0; i < 20 && !written->load(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EndProcess(ExitStatus());
 }
 
 void FatalReport(ErrorCode code) {
@@ -104,8 +150,9 @@ void FatalReport(ErrorCode code) {
     WaitForKey();
     WritePlain("\r\n");
   });
+  PassOver(LogEnd);
   PassOver(RestoreConsole);
-  EndProcess();
+  EndProcess(ExitStatus());
 }
 
 }  // namespace eventsync

@@ -15,12 +15,19 @@ ErrorCode FailureCode(const std::exception& exception);
 // 24, waits for it and ends the program. A failure on the way goes to FatalReport.
 [[noreturn]] void ErrorTrap(ErrorCode code);
 
-// Ends the process with exit code 0: every file closed, the screen kept, the
-// cursor shown where the program left it.
+// Ends the process: every file closed, the log's last line written, the screen
+// kept, the cursor shown where the program left it. The exit code is 0, or with
+// /ERRORLEVEL how the run ended.
 [[noreturn]] void EndProgram();
 
 // The last resort for a failure while the trap runs: a plain message line at the
-// cursor, a key when the console is interactive, then the end with exit code 0.
+// cursor, a key when the console is interactive, then the end.
 [[noreturn]] void FatalReport(ErrorCode code);
+
+// The watchdog's check, for a run with a time limit: when the program's own
+// thread has waited past the limit in a file-system call that does not come
+// back, ends the run in its place (the terminal handed back, the final screen,
+// the log's last line, the exit status); else returns at once.
+void EndInPlaceOfAStuckCall();
 
 }  // namespace eventsync

@@ -1,14 +1,22 @@
 #include "frame/startup.h"
 
+#include <chrono>
+#include <string_view>
+#include <vector>
+
 #include "console/centred_line.h"
 #include "console/console.h"
 #include "console/number_text.h"
 #include "console/state.h"
+#include "console/time_limit.h"
+#include "coordination/event_log.h"
 #include "coordination/modes.h"
 #include "coordination/program.h"
 #include "frame/configuration.h"
 #include "frame/error_trap.h"
+#include "frame/options.h"
 #include "platform/failure.h"
+#include "platform/host.h"
 
 namespace eventsync {
 namespace {
@@ -27,28 +35,45 @@ bool Contains(std::string_view text, std::string_view part) {
   return text.find(part) != std::string_view::npos;
 }
 
+// Where the watchdog of a time limit begins to look: a wait ends by itself at
+// the limit, so only a call that has not come back by then needs it.
+constexpr std::chrono::milliseconds kWatchdogGrace(200);
+
+// Sets NodeNumber from `option` and notes the mode option for the log.
+void TakeMode(std::string_view option) {
+  Program.NodeNumber = ReadNodeNumber(option);
+  Program.ModeOption = std::string(option) + TrimLeft(FormatNumber(Program.NodeNumber));
+  LogStart();
+}
+
 }  // namespace
 
 void RunProgram(std::span<const std::string> arguments) {
+  NoteStart();
   // The error trap receives every failure from here on.
   try {
+    const std::vector<std::string> words = TakeOptions(arguments);
+    if (Program.Options.time_limit) {
+      TheHost().process->Watch(TimeLimitAt() + kWatchdogGrace, EndInPlaceOfAStuckCall);
+    }
     ShowBanner();
+    RefuseMalformedOption();
     PrintCentered(14, 0, 10, "Reading configuration.  Please wait");
     FindNetDir();
     MoveCursor(10, 1);
     WriteText(kBlankRow);
 
-    Program.CommandText = ReadCommandText(arguments);
+    Program.CommandText = ReadCommandText(words);
     // The first option of this order decides, wherever it stands in the text.
     const std::string_view command = Program.CommandText;
     if (Contains(command, "/NODE:")) {
-      Program.NodeNumber = ReadNodeNumber("/NODE:");
+      TakeMode("/NODE:");
       NodeMode();
     } else if (Contains(command, "/DOWN:")) {
-      Program.NodeNumber = ReadNodeNumber("/DOWN:");
+      TakeMode("/DOWN:");
       HoldMode();
     } else if (Contains(command, "/UP:")) {
-      Program.NodeNumber = ReadNodeNumber("/UP:");
+      TakeMode("/UP:");
       ReleaseMode();
     }
     Finish();
@@ -83,6 +108,7 @@ float ReadNodeNumber(std::string_view option) {
 }
 
 void Finish() {
+  Program.EndBegun = true;
   CloseFileSlot1();
   MoveCursor(22, 1);
   EndProgram();

@@ -9,6 +9,8 @@
 namespace eventsync {
 
 enum class ErrorCode : int {
+  kNone = 0,                         // no failure: what a file operation gives when it is done
+  kSyntaxError = 2,                  // an option of the command line is malformed
   kIllegalFunctionCall = 5,          // a console value out of range, a text too long
   kOverflow = 6,                     // a number too large for its conversion
   kTypeMismatch = 13,                // a type mark that the number does not fit
@@ -41,6 +43,15 @@ struct Failure {
 // Abandons the current work and hands `code` to the error trap.
 [[noreturn]] inline void Raise(ErrorCode code) { throw Failure{code}; }
 
+// True for a failure of the storage device or of the way to a file server,
+// which may pass by itself: an input/output error, a drive not ready, a server
+// gone, a stale handle, a write fault. Failures of names, permissions and space
+// will not mend themselves.
+constexpr bool MayPass(ErrorCode code) {
+  return code == ErrorCode::kDeviceIoError || code == ErrorCode::kDiskNotReady ||
+         code == ErrorCode::kDeviceUnavailable || code == ErrorCode::kDeviceFault;
+}
+
 // A code that can reach the trap, and its message.
 struct ErrorMessage {
   ErrorCode code;
@@ -50,6 +61,7 @@ struct ErrorMessage {
 // Every code that can reach the trap but kUnprintableError, in ascending order,
 // with its message.
 inline constexpr ErrorMessage kErrorMessages[] = {
+    {ErrorCode::kSyntaxError, "Syntax error"},
     {ErrorCode::kIllegalFunctionCall, "Illegal function call"},
     {ErrorCode::kOverflow, "Overflow"},
     {ErrorCode::kTypeMismatch, "Type mismatch"},

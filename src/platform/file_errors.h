@@ -20,6 +20,8 @@ enum class FileOperation {
   kRead,               // reading a record
   kWrite,              // writing a record
   kClose,
+  kOpenLog,   // opening the log of a run
+  kWriteLog,  // appending a line to it
 };
 
 // In a table row: every operation that has no row of its own for the error.

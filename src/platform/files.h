@@ -1,11 +1,17 @@
-// Files: PCBOARD.DAT, read once, and the node flag file, shared by every node.
-// Every failure is raised as Failure with the program's error code.
+// Files: PCBOARD.DAT, read once; the node flag file, shared by every node; and
+// the log of a run. Every operation reports how it went as an error code,
+// ErrorCode::kNone when it is done: the files raise nothing, the program
+// decides what a failure means.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
+
+#include "platform/failure.h"
 
 namespace eventsync {
 
@@ -31,28 +37,39 @@ class Files {
  public:
   virtual ~Files() = default;
 
-  // Opens PCBOARD.DAT of the current directory for shared reading.
-  virtual FileHandle OpenConfiguration() = 0;
-  // Reads the next bytes of a file opened by OpenConfiguration; 0 at its end.
-  virtual std::size_t ReadNext(FileHandle file, char* buffer, std::size_t capacity) = 0;
+  // Opens PCBOARD.DAT of the current directory for shared reading into `file`.
+  virtual ErrorCode OpenConfiguration(FileHandle& file) = 0;
+  // Reads the next bytes of a file opened by OpenConfiguration into `buffer`;
+  // `got` is 0 at its end.
+  virtual ErrorCode ReadNext(FileHandle file, char* buffer, std::size_t capacity,
+                             std::size_t& got) = 0;
   // Opens the file that `pcboard_path` names in PCBoard's form (drive letter,
-  // backslashes), creating it empty when missing: read/write, else write-only,
-  // else read-only; shared, never truncated, never locked. Only a regular file
-  // is taken: a link, a FIFO, a device or a folder in its place is refused.
-  virtual FileHandle OpenShared(std::string_view pcboard_path) = 0;
+  // backslashes) into `file`: read/write, else write-only, else read-only;
+  // shared, never truncated, never locked. A missing file is created empty
+  // when `create` says so, else it is error 53. Only a regular file is taken:
+  // a link, a FIFO, a device or a folder in its place is refused.
+  virtual ErrorCode OpenShared(std::string_view pcboard_path, FileHandle& file, bool create) = 0;
   // Reads the byte at `offset` into `byte` with one transfer, past every cache
-  // that could hide another node's write; false when the file ends at or before
-  // `offset`.
-  virtual bool ReadByteAt(FileHandle file, std::int64_t offset, std::uint8_t& byte) = 0;
+  // that could hide another node's write; no byte when the file ends at or
+  // before `offset`.
+  virtual ErrorCode ReadByteAt(FileHandle file, std::int64_t offset,
+                               std::optional<std::uint8_t>& byte) = 0;
   // Writes `byte` at `offset` with one transfer, handed to the file system at
-  // once; returns the number of bytes written (0 when the medium is full).
-  virtual std::size_t WriteByteAt(FileHandle file, std::int64_t offset, std::uint8_t byte) = 0;
-  // Closes a file.
-  virtual void Close(FileHandle file) = 0;
+  // once; kDiskFull when the medium took nothing.
+  virtual ErrorCode WriteByteAt(FileHandle file, std::int64_t offset, std::uint8_t byte) = 0;
+  // Closes a file; the handle is gone whatever the answer.
+  virtual ErrorCode Close(FileHandle file) = 0;
   // How a change of `file`, opened by OpenShared, can be noticed; found out
   // once, at the open, and kept until the file is closed. Of a handle that
   // OpenShared did not give, a watch with opening 0.
   virtual const FileWatch& WatchOf(FileHandle file) = 0;
+
+  // The file that `pcboard_path` names on this machine, as a person reads it.
+  virtual std::string PathOnHost(std::string_view pcboard_path) = 0;
+  // Appends `line` and this system's line end to the file at `path` (this
+  // system's own form of a path) with one write, creating the file when it is
+  // missing as OpenShared creates the flag file; the file is closed again.
+  virtual ErrorCode AppendLine(std::string_view path, std::string_view line) = 0;
 };
 
 }  // namespace eventsync

@@ -31,9 +31,9 @@ Host UseHost(const Host& host);
 // The system's own seams, each made at its first use.
 Host SystemHost();
 
-// Ends the process through the host in use.
-[[noreturn]] inline void EndProcess() {
-  TheHost().process->End();
+// Ends the process with exit code `status` through the host in use.
+[[noreturn]] inline void EndProcess(int status) {
+  TheHost().process->End(status);
   std::abort();  // no process comes back from End
 }
 

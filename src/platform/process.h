@@ -1,5 +1,7 @@
-// The process itself: its end.
+// The process itself: its end, and a watchdog for a run with a time limit.
 #pragma once
+
+#include <chrono>
 
 namespace eventsync {
 
@@ -7,9 +9,16 @@ class Process {
  public:
   virtual ~Process() = default;
 
-  // Ends the process with exit code 0. Called once, after the terminal was
-  // handed back; everything is written by then.
-  [[noreturn]] virtual void End() = 0;
+  // Ends the process with exit code `status`. Called once, after the terminal
+  // was handed back: everything is written by then. It may be called from the
+  // watchdog's thread while the program's own waits in a call.
+  [[noreturn]] virtual void End(int status) = 0;
+  // From the steady time `from` on (Clock::SteadyTime), calls `check` every
+  // tenth of a second on a thread of its own, until the process ends; signals
+  // go to the program's own thread all the same. So that a call into the file
+  // system that a frozen server never answers cannot keep a run with a time
+  // limit from ending.
+  virtual void Watch(std::chrono::nanoseconds from, void (*check)()) = 0;
 };
 
 }  // namespace eventsync

@@ -36,6 +36,14 @@ FORCE_EXIT = "Press any key to force exit"
 PROMPT = "Press any key to exit"
 PRESS_ANY_KEY = "Press any key"
 
+# What row 24 shows, in the colours of the prompt it replaces, once the time
+# limit (/TIMEOUT:) has ended a wait.
+TIME_LIMIT = "Time limit reached"
+# Row 23 while the flag file does not answer, followed by the error's number
+# and RETRYING; row 20 when the log (/LOG:) could not be written.
+RETRYING = ", retrying"
+LOG_FAILURE = "The log could not be written: "
+
 # PC colours, as Screen.colours() gives them.
 BLACK = 0
 LIGHT_GREY = 7
@@ -53,6 +61,12 @@ CLOCK_COLUMN = 46
 def error_number(code):
     """The report of error `code`, as row 12 shows it."""
     return f"{ERROR_NUMBER}{code}"
+
+
+def centred(text):
+    """The column where the program starts `text` that it centres on a row: 40
+    less half its length, a half going to the even neighbour."""
+    return round(40 - len(text) / 2)
 
 
 def row_with(text, column):

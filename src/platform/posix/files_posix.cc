@@ -12,7 +12,6 @@
 #include <map>
 #include <string>
 
-#include "platform/failure.h"
 #include "platform/files.h"
 #include "platform/system_seams.h"
 
@@ -31,6 +30,22 @@ constexpr ErrorRow<int> kErrorTable[] = {
     {kAny, ENXIO, kDeviceUnavailable},     // no such unit
     {kAny, ENODEV, kDeviceUnavailable},
     {kAny, EIO, kDeviceIoError},  // any other device failure
+    // The way to a file server: a server that has gone or does not answer, a
+    // handle it no longer knows. They are the device's failures too.
+    {kAny, ESTALE, kDeviceIoError},
+    {kAny, ENOTCONN, kDeviceIoError},  // a FUSE client whose server has gone
+    {kAny, ETIMEDOUT, kDeviceIoError},
+    {kAny, EHOSTDOWN, kDeviceIoError},
+    {kAny, EHOSTUNREACH, kDeviceIoError},
+    {kAny, ENETDOWN, kDeviceIoError},
+    {kAny, ENETUNREACH, kDeviceIoError},
+    {kAny, ENETRESET, kDeviceIoError},
+    {kAny, ECONNABORTED, kDeviceIoError},
+    {kAny, ECONNRESET, kDeviceIoError},
+    {kAny, ECONNREFUSED, kDeviceIoError},
+    {kAny, EREMOTEIO, kDeviceIoError},
+    {kAny, ENOLINK, kDeviceIoError},
+    {kAny, ECOMM, kDeviceIoError},
     // Another program's lock or sharing mode stands in the way.
     {kAny, EAGAIN, kPermissionDenied},
     {kAny, ETXTBSY, kPermissionDenied},
@@ -59,9 +74,15 @@ constexpr ErrorRow<int> kErrorTable[] = {
     {FileOperation::kWrite, EDQUOT, kDiskFull},
     {FileOperation::kClose, ENOSPC, kDiskFull},  // a network file system may tell only now
     {FileOperation::kClose, EDQUOT, kDiskFull},
+    // The log of a run.
+    {FileOperation::kOpenLog, ENOENT, kPathNotFound},
+    {FileOperation::kOpenLog, ENOTDIR, kPathNotFound},
+    {FileOperation::kOpenLog, ENAMETOOLONG, kBadFileName},
+    {FileOperation::kOpenLog, ENOSPC, kTooManyFiles},
+    {FileOperation::kOpenLog, EDQUOT, kTooManyFiles},
+    {FileOperation::kWriteLog, ENOSPC, kDiskFull},
+    {FileOperation::kWriteLog, EDQUOT, kDiskFull},
 };
-
-[[noreturn]] void RaiseErrno(FileOperation operation) { Raise(ErrorCodeFor(errno, operation)); }
 
 bool SameIgnoringCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -262,42 +283,46 @@ struct SharedFile {
 
 class PosixFiles final : public Files {
  public:
-  FileHandle OpenConfiguration() override {
+  ErrorCode OpenConfiguration(FileHandle& file) override {
     // The exact name first; on a file system where letter case matters, any
     // spelling of it.
     std::string name = EntryIgnoringCase("", "PCBOARD.DAT");
     // Not blocking at the open: a FIFO of that name would wait for a writer.
     int fd = OpenRetrying(name, O_RDONLY | O_NONBLOCK);
-    if (fd < 0) RaiseErrno(FileOperation::kOpenConfiguration);
+    if (fd < 0) return ErrorCodeFor(errno, FileOperation::kOpenConfiguration);
     // Only a file is PCBoard's file: a directory or device of that name is none.
     struct stat status;
     if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
       close(fd);
-      Raise(ErrorCodeFor(ENOENT, FileOperation::kOpenConfiguration));
+      return ErrorCodeFor(ENOENT, FileOperation::kOpenConfiguration);
     }
-    return fd;
+    file = fd;
+    return kNone;
   }
 
-  std::size_t ReadNext(FileHandle file, char* buffer, std::size_t capacity) override {
+  ErrorCode ReadNext(FileHandle file, char* buffer, std::size_t capacity,
+                     std::size_t& got) override {
     ssize_t n;
     do n = read(static_cast<int>(file), buffer, capacity);
     while (n < 0 && errno == EINTR);
-    if (n < 0) RaiseErrno(FileOperation::kReadConfiguration);
-    return static_cast<std::size_t>(n);
+    if (n < 0) return ErrorCodeFor(errno, FileOperation::kReadConfiguration);
+    got = static_cast<std::size_t>(n);
+    return kNone;
   }
 
   // The flag file's folder is shared: whoever can write there could put a link
   // to another file, or a device, in the file's place. Only a regular file named
   // so is opened, never what a link at its name points to; the folders on the
   // way may be links.
-  FileHandle OpenShared(std::string_view pcboard_path) override {
-    if (MalformedName(pcboard_path)) Raise(kBadFileName);
+  ErrorCode OpenShared(std::string_view pcboard_path, FileHandle& file, bool create) override {
+    if (MalformedName(pcboard_path)) return kBadFileName;
     std::string path = HostPath(pcboard_path);
     // Refused before any open: opening a device, even to be refused after,
     // may already do something, and a socket's open fails as no device.
     struct stat entry;
-    if (lstat(path.c_str(), &entry) == 0 && !S_ISREG(entry.st_mode)) Raise(kPathFileAccessError);
+    if (lstat(path.c_str(), &entry) == 0 && !S_ISREG(entry.st_mode)) return kPathFileAccessError;
     int fd = OpenFlagFile(path, O_RDWR);
+    if (fd < 0 && errno == ENOENT && !create) return kFileNotFound;
     if (fd < 0 && errno == ENOENT) {
       // Missing: created empty, with the name as written, readable and writable
       // by the other nodes' users as the umask allows. A directory that does not
@@ -306,10 +331,10 @@ class PosixFiles final : public Files {
       struct stat status;
       std::string parent = ParentOf(path);
       if (stat(parent.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
-        Raise(ErrorCodeFor(ENOENT, FileOperation::kOpenShared));
+        return ErrorCodeFor(ENOENT, FileOperation::kOpenShared);
       }
       int created = OpenRetrying(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
-      if (created < 0 && errno != EEXIST) RaiseErrno(FileOperation::kCreate);
+      if (created < 0 && errno != EEXIST) return ErrorCodeFor(errno, FileOperation::kCreate);
       if (created >= 0) close(created);
       fd = OpenFlagFile(path, O_RDWR);
     }
@@ -321,58 +346,85 @@ class PosixFiles final : public Files {
       fd = OpenFlagFile(path, O_WRONLY);
       if (fd < 0) fd = OpenFlagFile(path, O_RDONLY);
     }
-    if (fd < 0) RaiseErrno(FileOperation::kOpenShared);
+    if (fd < 0) return ErrorCodeFor(errno, FileOperation::kOpenShared);
     // Whatever was put in the file's place since the look above is refused too.
     struct stat status;
     if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
       close(fd);
-      Raise(kPathFileAccessError);
+      return kPathFileAccessError;
     }
     shared.watch =
         FileWatch{++openings_, "/proc/self/fd/" + std::to_string(fd), OnNetworkOrFuse(fd)};
     shared_[fd] = shared;
-    return fd;
+    file = fd;
+    return kNone;
   }
 
-  bool ReadByteAt(FileHandle file, std::int64_t offset, std::uint8_t& byte) override {
+  ErrorCode ReadByteAt(FileHandle file, std::int64_t offset,
+                       std::optional<std::uint8_t>& byte) override {
     const int fd = static_cast<int>(file);
     std::uint8_t* buffer = TransferBuffer();
     ssize_t n = TransferByte(pread, fd, buffer, offset);
     if (n == 0 && About(fd).watch.remote && LongerThan(fd, offset)) {
       n = TransferByte(pread, fd, buffer, offset);
     }
-    if (n < 0) RaiseErrno(FileOperation::kRead);
-    if (n == 0) return false;
-    byte = buffer[0];
-    return true;
+    if (n < 0) return ErrorCodeFor(errno, FileOperation::kRead);
+    byte = n == 0 ? std::nullopt : std::optional<std::uint8_t>(buffer[0]);
+    return kNone;
   }
 
-  std::size_t WriteByteAt(FileHandle file, std::int64_t offset, std::uint8_t byte) override {
+  ErrorCode WriteByteAt(FileHandle file, std::int64_t offset, std::uint8_t byte) override {
     const int fd = static_cast<int>(file);
     std::uint8_t* buffer = TransferBuffer();
     buffer[0] = byte;
     ssize_t n = TransferByte(pwrite, fd, buffer, offset);
-    if (n < 0) {
-      // A write-protected medium is the same failure whether the file was there
-      // (and could be opened only for reading) or had to be created.
-      if (errno == EBADF && About(fd).write_protected) Raise(kPermissionDenied);
-      // A full medium is a write that took fewer bytes than asked: the caller
-      // closes the file before it reports it.
-      const ErrorCode code = ErrorCodeFor(errno, FileOperation::kWrite);
-      if (code == kDiskFull) return 0;
-      Raise(code);
-    }
-    return static_cast<std::size_t>(n);
+    // A write-protected medium is the same failure whether the file was there
+    // (and could be opened only for reading) or had to be created.
+    if (n < 0 && errno == EBADF && About(fd).write_protected) return kPermissionDenied;
+    if (n < 0) return ErrorCodeFor(errno, FileOperation::kWrite);
+    return n == 1 ? kNone : kDiskFull;
   }
 
-  void Close(FileHandle file) override {
+  ErrorCode Close(FileHandle file) override {
     const int fd = static_cast<int>(file);
     shared_.erase(fd);
     // The descriptor is gone whatever close() answers; EINTR is no failure.
-    if (close(fd) != 0 && errno != EINTR) RaiseErrno(FileOperation::kClose);
+    if (close(fd) != 0 && errno != EINTR) return ErrorCodeFor(errno, FileOperation::kClose);
+    return kNone;
   }
 
   const FileWatch& WatchOf(FileHandle file) override { return About(static_cast<int>(file)).watch; }
+
+  // The whole path: the log of another node may be read by somebody else.
+  std::string PathOnHost(std::string_view pcboard_path) override {
+    std::string path = HostPath(pcboard_path);
+    if (path.starts_with('/')) return path;
+    char here[4096];
+    return getcwd(here, sizeof here) ? std::string(here) + "/" + path : path;
+  }
+
+  // The log is whatever its path names: a link is followed, as the sysop who
+  // named it meant. A FIFO without a reader refuses at once instead of waiting.
+  ErrorCode AppendLine(std::string_view path, std::string_view line) override {
+    const int fd = OpenRetrying(std::string(path),
+                                O_WRONLY | O_APPEND | O_CREAT | O_NOCTTY | O_NONBLOCK, 0666);
+    if (fd < 0) return ErrorCodeFor(errno, FileOperation::kOpenLog);
+    std::string text(line);
+    text += '\n';
+    ssize_t n;
+    do n = write(fd, text.data(), text.size());
+    while (n < 0 && errno == EINTR);
+    ErrorCode code = kNone;
+    if (n < 0) {
+      code = ErrorCodeFor(errno, FileOperation::kWriteLog);
+    } else if (static_cast<std::size_t>(n) != text.size()) {
+      code = kDiskFull;
+    }
+    if (close(fd) != 0 && errno != EINTR && code == kNone) {
+      code = ErrorCodeFor(errno, FileOperation::kClose);
+    }
+    return code;
+  }
 
  private:
   // What is known of the flag file open at `fd`; nothing of another descriptor.

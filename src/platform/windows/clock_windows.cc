@@ -19,8 +19,16 @@ class WindowsClock final : public Clock {
     if (!SystemTimeToTzSpecificLocalTime(nullptr, &universal, &local)) local = universal;
     // Time zones move by whole minutes: the local second starts where the
     // universal one does, and the ticks (100 ns) give the microseconds into it.
-    return TimeOfDayAt(local.wHour, local.wMinute, local.wSecond,
-                       static_cast<int>(ticks % 10'000'000 / 10));
+    TimeOfDay time = TimeOfDayAt(local.wHour, local.wMinute, local.wSecond,
+                                 static_cast<int>(ticks % 10'000'000 / 10));
+    time.year = local.wYear;
+    time.month = local.wMonth;
+    time.day = local.wDay;
+    return time;
+  }
+
+  std::chrono::nanoseconds SteadyTime() override {
+    return std::chrono::steady_clock::now().time_since_epoch();
   }
 };
 

@@ -1,9 +1,9 @@
 #include "platform/windows/files_windows.h"
 
 #include <map>
+#include <optional>
 #include <string>
 
-#include "platform/failure.h"
 #include "platform/files.h"
 #include "platform/system_seams.h"
 #include "platform/windows/os_windows.h"
@@ -62,8 +62,26 @@ constexpr ErrorRow<std::uint32_t> kErrorTable[] = {
     {FileOperation::kClose, ERROR_HANDLE_DISK_FULL, kDiskFull},
 };
 
-[[noreturn]] void RaiseLastError(FileOperation operation) {
-  Raise(ErrorCodeFor(GetLastError(), operation));
+ErrorCode LastErrorCode(FileOperation operation) { return ErrorCodeFor(GetLastError(), operation); }
+
+// `text` in the code page `code_page`, as UTF-16.
+std::wstring Wide(std::string_view text, UINT code_page) {
+  if (text.empty()) return {};
+  const int size =
+      MultiByteToWideChar(code_page, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(size), L'\0');
+  MultiByteToWideChar(code_page, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
+  return wide;
+}
+
+std::string Utf8(std::wstring_view text) {
+  if (text.empty()) return {};
+  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                       nullptr, 0, nullptr, nullptr);
+  std::string narrow(static_cast<std::size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), narrow.data(), size,
+                      nullptr, nullptr);
+  return narrow;
 }
 
 HANDLE AsHandle(FileHandle file) { return reinterpret_cast<HANDLE>(file); }
@@ -167,50 +185,54 @@ class WindowsFiles final : public Files {
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
   }
 
-  FileHandle OpenConfiguration() override {
+  ErrorCode OpenConfiguration(FileHandle& file) override {
     // File names are found in any letter case on Windows.
-    HANDLE file = CreateFileW(L"PCBOARD.DAT", GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
+    HANDLE handle = CreateFileW(L"PCBOARD.DAT", GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
       const DWORD error = GetLastError();
       // A folder of that name is no PCBoard file.
       const DWORD attributes = GetFileAttributesW(L"PCBOARD.DAT");
       if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-        Raise(ErrorCodeFor(ERROR_FILE_NOT_FOUND, FileOperation::kOpenConfiguration));
+        return ErrorCodeFor(ERROR_FILE_NOT_FOUND, FileOperation::kOpenConfiguration);
       }
-      Raise(ErrorCodeFor(error, FileOperation::kOpenConfiguration));
+      return ErrorCodeFor(error, FileOperation::kOpenConfiguration);
     }
     // Only a file is PCBoard's file: a device of that name is none.
-    if (GetFileType(file) != FILE_TYPE_DISK) {
-      CloseHandle(file);
-      Raise(ErrorCodeFor(ERROR_FILE_NOT_FOUND, FileOperation::kOpenConfiguration));
+    if (GetFileType(handle) != FILE_TYPE_DISK) {
+      CloseHandle(handle);
+      return ErrorCodeFor(ERROR_FILE_NOT_FOUND, FileOperation::kOpenConfiguration);
     }
-    return AsFileHandle(file);
+    file = AsFileHandle(handle);
+    return kNone;
   }
 
-  std::size_t ReadNext(FileHandle file, char* buffer, std::size_t capacity) override {
-    DWORD got = 0;
+  ErrorCode ReadNext(FileHandle file, char* buffer, std::size_t capacity,
+                     std::size_t& got) override {
+    DWORD read = 0;
     const DWORD want = capacity > (1u << 30) ? (1u << 30) : static_cast<DWORD>(capacity);
-    if (!ReadFile(AsHandle(file), buffer, want, &got, nullptr)) {
-      if (GetLastError() == ERROR_HANDLE_EOF) return 0;
-      RaiseLastError(FileOperation::kReadConfiguration);
+    got = 0;
+    if (!ReadFile(AsHandle(file), buffer, want, &read, nullptr)) {
+      if (GetLastError() == ERROR_HANDLE_EOF) return kNone;
+      return LastErrorCode(FileOperation::kReadConfiguration);
     }
-    return got;
+    got = read;
+    return kNone;
   }
 
   // The flag file's folder is shared: whoever can write there could put a
   // link, a junction or a device in the file's place. Only a plain file named
   // so is opened, never what a reparse point at its name leads to; the folders
   // on the way may be links.
-  FileHandle OpenShared(std::string_view pcboard_path) override {
-    if (MalformedName(pcboard_path)) Raise(kBadFileName);
+  ErrorCode OpenShared(std::string_view pcboard_path, FileHandle& opened, bool create) override {
+    if (MalformedName(pcboard_path)) return kBadFileName;
     const std::wstring path = NativePath(pcboard_path);
     // A drive that does not exist is no such device, whether the path starts
     // at its root or at its current folder; Windows would say only that the
     // path was not found.
     const std::wstring drive = DriveRoot(path);
     if (!drive.empty() && GetDriveTypeW(drive.c_str()) == DRIVE_NO_ROOT_DIR) {
-      Raise(ErrorCodeFor(ERROR_INVALID_DRIVE, FileOperation::kOpenShared));
+      return ErrorCodeFor(ERROR_INVALID_DRIVE, FileOperation::kOpenShared);
     }
     // Refused before any open where the name shows it already: a folder, a
     // link or junction, a device.
@@ -218,10 +240,13 @@ class WindowsFiles final : public Files {
     if (entry != INVALID_FILE_ATTRIBUTES &&
         (entry &
          (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE))) {
-      Raise(kPathFileAccessError);
+      return kPathFileAccessError;
     }
     const std::wstring full_path = FullPath(path);
     HANDLE file = OpenFlagFile(path, GENERIC_READ | GENERIC_WRITE);
+    if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_NOT_FOUND && !create) {
+      return kFileNotFound;
+    }
     if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_NOT_FOUND) {
       // Missing: created empty with the name as written. A folder that does
       // not exist is no reason to create anything. The creation is exclusive,
@@ -229,7 +254,7 @@ class WindowsFiles final : public Files {
       const std::wstring folder = FolderOf(full_path);
       const DWORD attributes = GetFileAttributesW(folder.c_str());
       if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-        Raise(ErrorCodeFor(ERROR_PATH_NOT_FOUND, FileOperation::kOpenShared));
+        return ErrorCodeFor(ERROR_PATH_NOT_FOUND, FileOperation::kOpenShared);
       }
       HANDLE created = CreateFileW(path.c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
@@ -237,7 +262,7 @@ class WindowsFiles final : public Files {
       if (created == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
         existed = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
-        if (!existed) Raise(ErrorCodeFor(error, FileOperation::kCreate));
+        if (!existed) return ErrorCodeFor(error, FileOperation::kCreate);
       } else {
         CloseHandle(created);
       }
@@ -245,7 +270,7 @@ class WindowsFiles final : public Files {
       // Neither there to be opened nor free to be created: a link to nothing
       // stands at its name (wine shows a Unix one so).
       if (file == INVALID_HANDLE_VALUE && existed && GetLastError() == ERROR_FILE_NOT_FOUND) {
-        Raise(kPathFileAccessError);
+        return kPathFileAccessError;
       }
     }
     // Read/write refused: write-only, then read-only. The first that succeeds
@@ -256,7 +281,7 @@ class WindowsFiles final : public Files {
       file = OpenFlagFile(path, GENERIC_WRITE);
       if (file == INVALID_HANDLE_VALUE) file = OpenFlagFile(path, GENERIC_READ);
     }
-    if (file == INVALID_HANDLE_VALUE) RaiseLastError(FileOperation::kOpenShared);
+    if (file == INVALID_HANDLE_VALUE) return LastErrorCode(FileOperation::kOpenShared);
     // Before any byte moves: only a plain file on a disk is the flag file, not
     // a folder, a link or junction, a device or a pipe.
     BY_HANDLE_FILE_INFORMATION information{};
@@ -264,53 +289,77 @@ class WindowsFiles final : public Files {
         (information.dwFileAttributes &
          (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
       CloseHandle(file);
-      Raise(kPathFileAccessError);
+      return kPathFileAccessError;
     }
     if (!ReachedByItsOwnName(file, full_path)) {
       CloseHandle(file);
-      Raise(kPathFileAccessError);
+      return kPathFileAccessError;
     }
     shared.watch = WatchFor(++openings_, full_path);
     shared_[AsFileHandle(file)] = shared;
-    return AsFileHandle(file);
+    opened = AsFileHandle(file);
+    return kNone;
   }
 
-  bool ReadByteAt(FileHandle file, std::int64_t offset, std::uint8_t& byte) override {
+  ErrorCode ReadByteAt(FileHandle file, std::int64_t offset,
+                       std::optional<std::uint8_t>& byte) override {
     OVERLAPPED at = At(offset);
     std::uint8_t read = 0;
     DWORD got = 0;
+    byte.reset();
     if (!ReadFile(AsHandle(file), &read, 1, &got, &at)) {
-      if (GetLastError() == ERROR_HANDLE_EOF) return false;
-      RaiseLastError(FileOperation::kRead);
+      if (GetLastError() == ERROR_HANDLE_EOF) return kNone;
+      return LastErrorCode(FileOperation::kRead);
     }
-    if (got == 0) return false;
-    byte = read;
-    return true;
+    if (got == 1) byte = read;
+    return kNone;
   }
 
-  std::size_t WriteByteAt(FileHandle file, std::int64_t offset, std::uint8_t byte) override {
+  ErrorCode WriteByteAt(FileHandle file, std::int64_t offset, std::uint8_t byte) override {
     OVERLAPPED at = At(offset);
     DWORD written = 0;
     if (!WriteFile(AsHandle(file), &byte, 1, &written, &at)) {
       const DWORD error = GetLastError();
       // A write-protected medium is the same failure whether the file was there
       // (and could be opened only for reading) or had to be created.
-      if (error == ERROR_ACCESS_DENIED && About(file).write_protected) Raise(kPermissionDenied);
-      // A full medium is a write that took fewer bytes than asked: the caller
-      // closes the file before it reports it.
-      const ErrorCode code = ErrorCodeFor(error, FileOperation::kWrite);
-      if (code == kDiskFull) return 0;
-      Raise(code);
+      if (error == ERROR_ACCESS_DENIED && About(file).write_protected) return kPermissionDenied;
+      return ErrorCodeFor(error, FileOperation::kWrite);
     }
-    return written;
+    return written == 1 ? kNone : kDiskFull;
   }
 
-  void Close(FileHandle file) override {
+  ErrorCode Close(FileHandle file) override {
     shared_.erase(file);
-    if (!CloseHandle(AsHandle(file))) RaiseLastError(FileOperation::kClose);
+    if (!CloseHandle(AsHandle(file))) return LastErrorCode(FileOperation::kClose);
+    return kNone;
   }
 
   const FileWatch& WatchOf(FileHandle file) override { return About(file).watch; }
+
+  // The whole path, in UTF-8: the log of another node may be read elsewhere.
+  std::string PathOnHost(std::string_view pcboard_path) override {
+    return Utf8(FullPath(NativePath(pcboard_path)));
+  }
+
+  // The log is whatever its path names, a link followed, as the sysop who
+  // named it meant; shared with the other nodes, which append to it too.
+  ErrorCode AppendLine(std::string_view path, std::string_view line) override {
+    const std::wstring name = Wide(path, CP_ACP);
+    HANDLE log = CreateFileW(name.c_str(), FILE_APPEND_DATA, kShareAll, nullptr, OPEN_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (log == INVALID_HANDLE_VALUE) return LastErrorCode(FileOperation::kOpenLog);
+    std::string text(line);
+    text += "\r\n";
+    DWORD written = 0;
+    ErrorCode code = kNone;
+    if (!WriteFile(log, text.data(), static_cast<DWORD>(text.size()), &written, nullptr)) {
+      code = LastErrorCode(FileOperation::kWriteLog);
+    } else if (written != text.size()) {
+      code = kDiskFull;
+    }
+    if (!CloseHandle(log) && code == kNone) code = LastErrorCode(FileOperation::kClose);
+    return code;
+  }
 
  private:
   // How a change of the file at `full_path` can be noticed: by notifications
@@ -365,15 +414,7 @@ ErrorCode ErrorCodeFor(std::uint32_t error, FileOperation operation) {
   return ErrorCodeIn(kErrorTable, error, operation);
 }
 
-std::wstring NativePath(std::string_view pcboard_path) {
-  if (pcboard_path.empty()) return {};
-  const int size = MultiByteToWideChar(CP_OEMCP, 0, pcboard_path.data(),
-                                       static_cast<int>(pcboard_path.size()), nullptr, 0);
-  std::wstring path(static_cast<std::size_t>(size), L'\0');
-  MultiByteToWideChar(CP_OEMCP, 0, pcboard_path.data(), static_cast<int>(pcboard_path.size()),
-                      path.data(), size);
-  return path;
-}
+std::wstring NativePath(std::string_view pcboard_path) { return Wide(pcboard_path, CP_OEMCP); }
 
 bool NotificationsSeeEveryWrite(std::wstring_view full_path, unsigned drive_type, bool under_wine) {
   if (under_wine) return false;

@@ -1,0 +1,86 @@
+#include "console/time_limit.h"
+
+#include <atomic>
+#include <exception>
+#include <thread>
+
+#include "console/state.h"
+#include "platform/host.h"
+#include "platform/wait.h"
+
+namespace eventsync {
+namespace {
+
+// Where the program's thread is, as the watchdog sees it: 0 while it works,
+// the number of the file-system call it is inside, or kTakenOver. Not part of
+// the program's state: it is how two threads meet, and belongs to neither.
+constexpr unsigned long kTakenOver = ~0ul;
+std::atomic<unsigned long> inside{0};
+// The program's thread, and what only it touches: the calls begun, and how
+// deep it is in one. The calls of other threads (the watchdog's) are theirs.
+std::thread::id program_thread;
+unsigned long calls_begun = 0;
+int depth = 0;
+
+[[noreturn]] void SleepForEver() {
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
+std::chrono::nanoseconds SteadyTime() { return TheHost().clock->SteadyTime(); }
+
+}  // namespace
+
+void NoteStart() {
+  Program.StartTime = SteadyTime();
+  program_thread = std::this_thread::get_id();
+  inside = 0;
+  depth = 0;
+}
+
+std::chrono::nanoseconds SinceStart() { return SteadyTime() - Program.StartTime; }
+
+std::chrono::nanoseconds TimeLimitAt() {
+  return Program.StartTime + Program.Options.time_limit.value_or(std::chrono::seconds(0));
+}
+
+bool TimeLimitReached() { return Program.Options.time_limit && SteadyTime() >= TimeLimitAt(); }
+
+std::chrono::nanoseconds TimeLeft() {
+  if (!Program.Options.time_limit) return kForever;
+  const std::chrono::nanoseconds left = TimeLimitAt() - SteadyTime();
+  return left > std::chrono::nanoseconds::zero() ? left : std::chrono::nanoseconds::zero();
+}
+
+FileSystemCall::FileSystemCall() {
+  if (std::this_thread::get_id() != program_thread || depth++ > 0) return;
+  unsigned long working = 0;
+  // Taken over: the watchdog is ending the program, which must not go on.
+  if (!inside.compare_exchange_strong(working, ++calls_begun)) SleepForEver();
+}
+
+FileSystemCall::~FileSystemCall() {
+  if (std::this_thread::get_id() != program_thread || --depth > 0) return;
+  unsigned long call = calls_begun;
+  // A fake process ends by throwing, through here: that is no call coming back.
+  if (!inside.compare_exchange_strong(call, 0) && std::uncaught_exceptions() == 0) {
+    SleepForEver();
+  }
+}
+
+bool TakeOverFileSystemCall() {
+  // A call that has lasted from one look to the next, not one that a look
+  // happened to meet on its way.
+  static unsigned long seen = 0;
+  unsigned long call = inside.load();
+  if (call == 0 || call == kTakenOver) {
+    seen = 0;
+    return false;
+  }
+  if (call != seen) {
+    seen = call;
+    return false;
+  }
+  return inside.compare_exchange_strong(call, kTakenOver);
+}
+
+}  // namespace eventsync

@@ -1,0 +1,100 @@
+#include "coordination/event_log.h"
+
+#include <cstdio>
+#include <string>
+
+#include "console/centred_line.h"
+#include "console/number_text.h"
+#include "console/state.h"
+#include "console/time_limit.h"
+#include "coordination/flag_file.h"
+#include "platform/failure.h"
+#include "platform/host.h"
+
+namespace eventsync {
+namespace {
+
+// "2026-12-24 08:20:42.123": the local date and time to the millisecond.
+std::string Timestamp() {
+  const TimeOfDay now = TheHost().clock->LocalTime();
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%03d", now.year, now.month,
+                now.day, now.hours, now.minutes, now.seconds,
+                now.hundredths * 10 + now.microseconds / 1000);
+  return text;
+}
+
+// The options in force, as they are written on the command line.
+std::string OptionsInForce() {
+  const RunOptions& options = Program.Options;
+  std::string text;
+  auto add = [&text](std::string_view word) {
+    if (!text.empty()) text += ' ';
+    text += word;
+  };
+  if (options.time_limit) add("/TIMEOUT:" + std::to_string(options.time_limit->count()));
+  if (options.errorlevel) add("/ERRORLEVEL");
+  if (!options.log_path.empty()) add("/LOG:" + options.log_path);
+  return text.empty() ? "none" : text;
+}
+
+// The error and its message, as the last line and the screen give them.
+std::string ErrorText(ErrorCode code) {
+  return "error " + std::to_string(Number(code)) + " (" + std::string(MessageOf(code)) + ")";
+}
+
+}  // namespace
+
+void LogLine(std::string_view what) {
+  if (Program.Options.log_path.empty()) return;
+  std::string line = Timestamp();
+  line += ' ';
+  line += Program.ModeOption;
+  line += ' ';
+  line += what;
+  ErrorCode failure;
+  {
+    FileSystemCall during;
+    failure = TheHost().files->AppendLine(Program.Options.log_path, line);
+  }
+  if (failure != ErrorCode::kNone && Program.Log.failure == ErrorCode::kNone) {
+    Program.Log.failure = failure;
+  }
+}
+
+void LogStart() {
+  if (Program.Log.started) return;
+  Program.Log.started = true;
+  if (Program.Options.log_path.empty()) return;
+  std::string flag_file = "not known: PCBOARD.DAT was not read";
+  if (!Program.NetDir.empty()) {
+    FileSystemCall during;
+    flag_file = TheHost().files->PathOnHost(Program.NetDir + std::string(NodeFlagFile));
+  }
+  LogLine("start: flag file " + flag_file + "; options " + OptionsInForce());
+}
+
+void LogEnd() {
+  LogStart();
+  switch (Program.RunEnding) {
+    case Ending::kDone:
+      LogLine("end: done");
+      break;
+    case Ending::kKey:
+      LogLine("end: key");
+      break;
+    case Ending::kTimeLimit:
+      LogLine("end: time limit");
+      break;
+    case Ending::kFailure:
+      LogLine("end: " + ErrorText(Program.TrappedError));
+      break;
+  }
+}
+
+void ShowLogFailure() {
+  if (Program.Log.failure == ErrorCode::kNone) return;
+  PrintAside(7, 20, "The log could not be written: " + ErrorText(Program.Log.failure));
+}
+
+}  // namespace eventsync

@@ -1,0 +1,28 @@
+// The log of a run (/LOG:path): a line for each step, appended to the log file
+// with one write each, so that the nodes may share one log on the shared disk
+// without mixing lines. A line reads the local date and time to the
+// millisecond, the mode option as the program took it ("/NODE:2", "-" before
+// one is known), then what happened. A log that cannot be written changes
+// nothing of the run: its first failure is kept for the final screen.
+#pragma once
+
+#include <string_view>
+
+namespace eventsync {
+
+// Appends a line that says `what`; nothing without a log.
+void LogLine(std::string_view what);
+
+// The first line of a run: the flag file's path as this machine sees it, and
+// the options in force. Written once; LogEnd writes it first if need be.
+void LogStart();
+
+// The last line of a run: "end: " and how it ended (done, key, time limit, or
+// the error and its message).
+void LogEnd();
+
+// Shows the first failure to write the log, if there was one, on row 20, which
+// no screen of the program uses; the colours stay as they were.
+void ShowLogFailure();
+
+}  // namespace eventsync

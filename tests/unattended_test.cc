@@ -1,0 +1,432 @@
+// Unattended events on the fake host: the option words, the time limit inside
+// each wait, the exit status, the outage of a flag file ridden out, the log,
+// and the watchdog that ends a run whose file-system call never comes back.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "console/state.h"
+#include "fake_host.h"
+#include "frame/options.h"
+
+namespace eventsync {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace std::string_literals;
+
+std::string Row(const Screen& screen, int row) {
+  std::string text = RowText(screen, row);
+  text.erase(text.find_last_not_of(' ') + 1);
+  return text;
+}
+
+// The column where `text` starts on `row`, 0 when it is not there.
+int ColumnOf(const Screen& screen, int row, const std::string& text) {
+  const std::size_t at = RowText(screen, row).find(text);
+  return at == std::string::npos ? 0 : static_cast<int>(at) + 1;
+}
+
+// Every line of the fake log file, the line ends taken off.
+std::vector<std::string> LogLines(FakeHost& host) {
+  std::vector<std::string> lines;
+  const std::string& text = host.files["event.log"];
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t end = text.find('\n', start);
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+TEST(TakeOptions, TakesTheOptionWordsOutBeforeTheModeIsLookedFor) {
+  struct Case {
+    std::vector<std::string> words;
+    std::vector<std::string> left;
+    std::optional<long> seconds;
+    bool errorlevel;
+    std::string log;
+    std::string refusal;
+  } cases[] = {
+      {{"/TIMEOUT:60", "/DOWN:2"}, {"/DOWN:2"}, 60, false, "", ""},
+      {{"/timeout:604800", "/ErrorLevel"}, {}, 604800, true, "", ""},
+      // A path that holds a mode's text is no mode: it is taken out first.
+      {{"/LOG:/srv/log/node:1.log", "/UP:2"}, {"/UP:2"}, {}, false, "/srv/log/node:1.log", ""},
+      {{"/log:C:\\PCB\\Event.LOG"}, {}, {}, false, "C:\\PCB\\Event.LOG", ""},
+      // Only whole words are options; the rest stays for the mode.
+      {{"/LOGS:x", "/TIMEOUTS", "x/TIMEOUT:5", "/NODE:2"},
+       {"/LOGS:x", "/TIMEOUTS", "x/TIMEOUT:5", "/NODE:2"},
+       {},
+       false,
+       "",
+       ""},
+      // Malformed values: taken out, not in force, the first one named.
+      {{"/TIMEOUT:abc"},
+       {},
+       {},
+       false,
+       "",
+       "/TIMEOUT: needs a whole number of seconds, 1 to 604800"},
+      {{"/TIMEOUT:0"}, {}, {}, false, "", "/TIMEOUT: needs a whole number of seconds, 1 to 604800"},
+      {{"/TIMEOUT:604801"},
+       {},
+       {},
+       false,
+       "",
+       "/TIMEOUT: needs a whole number of seconds, 1 to 604800"},
+      {{"/TIMEOUT:+5"},
+       {},
+       {},
+       false,
+       "",
+       "/TIMEOUT: needs a whole number of seconds, 1 to 604800"},
+      {{"/TIMEOUT"}, {}, {}, false, "", "/TIMEOUT: needs a whole number of seconds, 1 to 604800"},
+      {{"/LOG:", "/TIMEOUT:x"}, {}, {}, false, "", "/LOG: needs the path of a log file"},
+      {{"/ERRORLEVEL:1", "/TIMEOUT:9"}, {}, 9, false, "", "/ERRORLEVEL takes no value"},
+  };
+  for (const Case& c : cases) {
+    FakeHost host;
+    const std::vector<std::string> left = TakeOptions(c.words);
+    const std::string first = c.words.front();
+    EXPECT_EQ(left, c.left) << first;
+    const RunOptions& options = Program.Options;
+    EXPECT_EQ(options.time_limit ? std::optional<long>(options.time_limit->count()) : std::nullopt,
+              c.seconds)
+        << first;
+    EXPECT_EQ(options.errorlevel, c.errorlevel) << first;
+    EXPECT_EQ(options.log_path, c.log) << first;
+    EXPECT_EQ(std::string(options.refusal), c.refusal) << first;
+  }
+}
+
+TEST(TakeOptions, AMalformedValueIsRefusedBeforeAnyFileIsOpened) {
+  for (bool errorlevel : {false, true}) {
+    FakeHost host;
+    InstallExample(host);
+    host.keyboard = "x";
+    std::vector<std::string> words = {"/DOWN:2", "/TIMEOUT:0"};
+    if (errorlevel) words.push_back("/ERRORLEVEL");
+    RunWords(words);
+    EXPECT_EQ(Row(host.shown, 1).find("Event monitoring"), 21u) << "the banner stands";
+    const std::string refusal = "/TIMEOUT: needs a whole number of seconds, 1 to 604800";
+    EXPECT_EQ(ColumnOf(host.shown, 12, refusal), 13);
+    EXPECT_EQ(Row(host.shown, 24), std::string(29, ' ') + "Press any key to exit");
+    EXPECT_TRUE(host.open_names.empty()) << "neither PCBOARD.DAT nor the flag file";
+    EXPECT_EQ(host.exit_status, errorlevel ? 3 : 0);
+  }
+}
+
+// A run whose waits would go on for ever, ended by /TIMEOUT:5 as a key would
+// end them; every sleep lasts as long as it asks.
+struct LimitCase {
+  const char* what;
+  std::vector<std::string> words;
+  bool installed;
+  std::string records;  // the flag file at the start
+  std::string records_after;
+  std::uint8_t prompt_attribute;  // of row 24, which now says so
+  int exit_status;
+};
+
+TEST(TimeLimit, EndsEachWaitAsAKeyWouldAtTheLimit) {
+  const LimitCase cases[] = {
+      {"a node waiting for its request", {"/NODE:2"}, true, "00", "00", 0x0C, 2},
+      {"a node holding", {"/NODE:2"}, true, "02", "01", 0x0C, 2},
+      {"a controller waiting for the answer",
+       {"/DOWN:2"},
+       true,
+       "",
+       "\0"
+       "2"s,
+       0x0C,
+       2},
+      {"the error trap's prompt", {"/DOWN:2"}, false, "", "", 0x8F, 3},
+  };
+  for (const LimitCase& c : cases) {
+    FakeHost host;
+    if (c.installed) {
+      InstallExample(host);
+      host.files[kFlagFile] = c.records;
+    }
+    host.sleeps_pass_time = true;
+    std::vector<std::string> words = c.words;
+    words.insert(words.end(), {"/TIMEOUT:5", "/ERRORLEVEL"});
+    RunWords(words);
+    EXPECT_EQ(host.steady, 5s) << c.what << ": no sleep goes past the limit";
+    EXPECT_EQ(Row(host.shown, 24), std::string(30, ' ') + "Time limit reached") << c.what;
+    EXPECT_EQ(host.shown.At(24, 31).attribute, c.prompt_attribute) << c.what;
+    if (c.installed) EXPECT_EQ(host.files[kFlagFile], c.records_after) << c.what;
+    EXPECT_EQ(host.exit_status, c.exit_status) << c.what;
+    EXPECT_TRUE(host.restored) << c.what;
+  }
+}
+
+TEST(TimeLimit, WithoutOneAWaitHasNoEndButItsOwn) {
+  FakeHost host;
+  InstallExample(host);
+  host.files[kFlagFile] = "00";
+  host.sleeps_pass_time = true;
+  host.on_sleep = [&](FakeHost::SleepCall call) {
+    EXPECT_EQ(call.limit, kForever);
+    if (host.sleeps.size() == 3) host.files[kFlagFile] = "02";
+  };
+  host.keyboard = "k";
+  RunWords({"/NODE:2", "/ERRORLEVEL"});
+  EXPECT_EQ(host.files[kFlagFile], "01");
+  EXPECT_EQ(host.exit_status, 1) << "the key ended the hold";
+}
+
+TEST(ExitStatus, TellsTheBatchHowTheRunEnded) {
+  struct Case {
+    const char* what;
+    std::string mode;
+    std::string records;  // the flag file at the start; no PCBOARD.DAT when "-"
+    std::string keys;
+    int status;
+  } cases[] = {
+      {"a node released", "/NODE:2", "02", "", 0},
+      {"a controller answered", "/DOWN:2", "", "", 0},
+      {"a release", "/UP:2", "01", "", 0},
+      {"no mode", "", "", "", 0},
+      {"a key ends the hold", "/NODE:2", "02", "k", 1},
+      {"a key ends the controller's wait", "/DOWN:2", "", "k", 1},
+      {"PCBOARD.DAT missing", "/UP:2", "-", "k", 3},
+      {"an overflow", "/DOWN:1E39", "", "k", 3},
+  };
+  for (bool errorlevel : {true, false}) {
+    for (const Case& c : cases) {
+      FakeHost host;
+      if (c.records != "-") {
+        InstallExample(host);
+        host.files[kFlagFile] = c.records;
+      }
+      host.keyboard = c.keys;
+      // The other side answers each write: a node its request, the controller
+      // the acknowledgement with the release.
+      host.before_flag_access = [&](std::int64_t) {
+        if (c.keys.empty() && host.flag_writes == 1 && c.mode == "/NODE:2") {
+          host.files[kFlagFile] = "00";
+        }
+        if (c.keys.empty() && host.flag_writes == 1 && c.mode == "/DOWN:2") {
+          host.files[kFlagFile] = "01";
+        }
+      };
+      std::vector<std::string> words;
+      if (!c.mode.empty()) words.push_back(c.mode);
+      if (errorlevel) words.push_back("/ERRORLEVEL");
+      RunWords(words);
+      EXPECT_EQ(host.exit_status, errorlevel ? c.status : 0) << c.what;
+    }
+  }
+}
+
+// An outage of the flag file: every transfer, and every opening, fails with 57
+// from the flag file's access number `begins` (counted from 0) on, for three
+// sleeps. The other side of the event answers once the file does.
+struct OutageCase {
+  const char* what;
+  std::string mode;
+  std::string records;
+  int begins;
+  std::string records_after;
+};
+
+TEST(Outage, WithATimeLimitEachWaitRidesOutAFailureThatMayPass) {
+  const OutageCase cases[] = {
+      {"a node waiting for its request", "/NODE:2", "00", 0, "00"},
+      {"the node's acknowledgement", "/NODE:2", "02", 1, "00"},
+      {"a node holding", "/NODE:2", "02", 2, "00"},
+      {"the controller's request", "/DOWN:2", "", 0,
+       "\0"
+       "1"s},
+      {"the controller waiting", "/DOWN:2", "", 1,
+       "\0"
+       "1"s},
+      {"the release", "/UP:2", "01", 0, "00"},
+  };
+  for (const OutageCase& c : cases) {
+    FakeHost host;
+    InstallExample(host);
+    host.files[kFlagFile] = c.records;
+    host.clock = RunningClock({12, 0, 0, 0});
+    int accesses = 0;
+    int outage_sleeps = 0;
+    std::vector<std::string> row23;
+    host.before_flag_access = [&](std::int64_t) {
+      if (accesses++ == c.begins) host.transfer_failure = 57;
+      if (outage_sleeps < 3) return;
+      std::string& records = host.files[kFlagFile];
+      if (c.mode == "/NODE:2" && host.flag_writes == 0 && records == "00") records = "02";
+      if (c.mode == "/NODE:2" && host.flag_writes == 1 && records == "01") records = "00";
+      if (c.mode == "/DOWN:2" && records.size() == 2 && records[1] == '2') records[1] = '1';
+    };
+    host.on_sleep = [&](FakeHost::SleepCall) {
+      row23.push_back(Row(host.shown, 23));
+      if (host.transfer_failure && ++outage_sleeps == 3) host.transfer_failure.reset();
+    };
+    RunWords({c.mode, "/TIMEOUT:60", "/ERRORLEVEL", "/LOG:event.log"});
+    EXPECT_EQ(outage_sleeps, 3) << c.what;
+    std::string screen;
+    for (int row = 1; row <= kRows; ++row) screen += Row(host.shown, row) + "\n";
+    EXPECT_EQ(host.exit_status, 0) << c.what << ":\n" << screen;
+    EXPECT_EQ(host.files[kFlagFile], c.records_after) << c.what;
+    ASSERT_FALSE(row23.empty()) << c.what;
+    EXPECT_EQ(row23.front(), std::string(25, ' ') + "Error number : 57, retrying") << c.what;
+    EXPECT_EQ(Row(host.shown, 23), "") << c.what << ": blank once the file answers";
+    EXPECT_GE(std::count(host.open_names.begin(), host.open_names.end(), kFlagFile), 2)
+        << c.what << ": opened again";
+    const std::string log = host.files["event.log"];
+    EXPECT_NE(log.find("error 57 (Device I/O error), retrying"), std::string::npos) << log;
+    EXPECT_NE(log.find("the flag file answers again"), std::string::npos) << log;
+  }
+}
+
+TEST(Outage, IsAFailureAtOnceWithoutATimeLimitOrWhenItWillNotPass) {
+  struct Case {
+    std::vector<std::string> words;
+    int failure;
+  } cases[] = {
+      {{"/NODE:2"}, 57},
+      {{"/NODE:2", "/TIMEOUT:60"}, 75},
+  };
+  for (const Case& c : cases) {
+    FakeHost host;
+    InstallExample(host);
+    host.files[kFlagFile] = "00";
+    host.keyboard_ended = true;
+    host.before_flag_access = [&](std::int64_t) { host.transfer_failure = c.failure; };
+    RunWords(c.words);
+    EXPECT_EQ(Row(host.shown, 12),
+              std::string(31, ' ') + "Error number : " + std::to_string(c.failure));
+    EXPECT_EQ(host.flag_reads, 1);
+    EXPECT_EQ(Row(host.shown, 23), "");
+  }
+}
+
+TEST(Outage, ThatOutlastsTheLimitEndsTheRunWithItsFailure) {
+  FakeHost host;
+  InstallExample(host);
+  host.files[kFlagFile] = "00";
+  host.sleeps_pass_time = true;
+  host.before_flag_access = [&](std::int64_t) { host.transfer_failure = 57; };
+  RunWords({"/NODE:2", "/TIMEOUT:5", "/ERRORLEVEL", "/LOG:event.log"});
+  EXPECT_EQ(host.steady, 5s);
+  EXPECT_EQ(Row(host.shown, 12), std::string(31, ' ') + "Error number : 57");
+  EXPECT_EQ(Row(host.shown, 24), std::string(30, ' ') + "Time limit reached");
+  EXPECT_EQ(host.shown.At(24, 31).attribute, 0x8F) << "in the colours of the trap's prompt";
+  EXPECT_EQ(host.exit_status, 3);
+  EXPECT_TRUE(LogLines(host).back().ends_with(" /NODE:2 end: error 57 (Device I/O error)"));
+}
+
+TEST(Log, OneLineAStepAppendedToWhatWasThere) {
+  FakeHost host;
+  InstallExample(host);
+  host.files["event.log"] = "an earlier line\n";
+  host.time = TimeOfDay{8, 20, 42, 12, 3456, 2026, 12, 24};
+  host.on_sleep = [&](FakeHost::SleepCall) {
+    std::string& records = host.files[kFlagFile];
+    if (records.size() == 2 && records[1] == '2') records[1] = '1';
+  };
+  host.before_flag_access = [&](std::int64_t) { host.steady += 1500ms; };
+  RunWords({"/DOWN:2", "/LOG:event.log", "/TIMEOUT:600"});
+  const std::vector<std::string> lines = LogLines(host);
+  const std::string at = "2026-12-24 08:20:42.123 ";
+  const std::vector<std::string> expected = {
+      "an earlier line",
+      at + "/DOWN:2 start: flag file host:C:\\NET\\zelto.txt; options /TIMEOUT:600 /LOG:event.log",
+      at + "/DOWN:2 record 2: wrote \"2\"",
+      at + "/DOWN:2 record 2: node 2 acknowledged after 3.000 s",
+      at + "/DOWN:2 end: done",
+  };
+  EXPECT_EQ(lines, expected);
+}
+
+TEST(Log, TheNodesStepsAndAFailureBeforeAnyMode) {
+  {
+    FakeHost host;
+    InstallExample(host);
+    host.files[kFlagFile] = "02";
+    host.before_flag_access = [&](std::int64_t) {
+      if (host.flag_writes == 1) host.files[kFlagFile] = "00";
+    };
+    RunWords({"/node:2", "/LOG:event.log"});
+    std::vector<std::string> what;
+    for (const std::string& line : LogLines(host)) what.push_back(line.substr(24));
+    const std::vector<std::string> expected = {
+        "/NODE:2 start: flag file host:C:\\NET\\zelto.txt; options /LOG:event.log",
+        "/NODE:2 hold requested",
+        "/NODE:2 record 2: wrote \"1\"",
+        "/NODE:2 released",
+        "/NODE:2 end: done",
+    };
+    EXPECT_EQ(what, expected);
+  }
+  {
+    FakeHost host;  // no PCBOARD.DAT
+    host.keyboard = "k";
+    RunWords({"/NODE:2", "/LOG:event.log"});
+    std::vector<std::string> what;
+    for (const std::string& line : LogLines(host)) what.push_back(line.substr(24));
+    const std::vector<std::string> expected = {
+        "- start: flag file not known: PCBOARD.DAT was not read; options /LOG:event.log",
+        "- end: error 53 (File not found)",
+    };
+    EXPECT_EQ(what, expected);
+  }
+}
+
+TEST(Log, ALogThatCannotBeWrittenChangesNothingButRow20) {
+  std::vector<Screen> finals;
+  std::vector<std::string> records;
+  std::vector<int> statuses;
+  for (bool failing : {false, true}) {
+    FakeHost host;
+    InstallExample(host);
+    host.files[kFlagFile] = "02";
+    host.keyboard = "k";
+    if (failing) host.append_failure = 75;
+    RunWords({"/NODE:2", "/ERRORLEVEL", "/LOG:event.log"});
+    finals.push_back(host.shown);
+    records.push_back(host.files[kFlagFile]);
+    statuses.push_back(host.exit_status);
+  }
+  EXPECT_EQ(records[0], records[1]);
+  EXPECT_EQ(statuses[0], statuses[1]);
+  EXPECT_EQ(Row(finals[0], 20), "");
+  const std::string shown = "The log could not be written: error 75 (Path/File access error)";
+  EXPECT_EQ(ColumnOf(finals[1], 20, shown), 8);
+  for (int row = 1; row <= kRows; ++row) {
+    if (row != 20) EXPECT_EQ(RowText(finals[0], row), RowText(finals[1], row)) << row;
+  }
+}
+
+TEST(Watchdog, EndsTheRunInPlaceOfAFileSystemCallThatNeverComesBack) {
+  FakeHost host;
+  InstallExample(host);
+  host.files[kFlagFile] = "00";
+  host.sleeps_pass_time = true;
+  host.before_flag_access = [&](std::int64_t) {
+    if (host.steady < 5s) return;
+    // The read that a frozen server leaves waiting: the watchdog looks twice.
+    ASSERT_NE(host.watch_check, nullptr);
+    host.watch_check();
+    host.watch_check();
+    ADD_FAILURE() << "the watchdog did not take over";
+  };
+  RunWords({"/NODE:2", "/TIMEOUT:5", "/ERRORLEVEL", "/LOG:event.log"});
+  EXPECT_EQ(host.watch_from, 5200ms) << "a moment after the limit";
+  EXPECT_EQ(Row(host.shown, 24), std::string(30, ' ') + "Time limit reached");
+  EXPECT_EQ(host.shown.row, 22);
+  EXPECT_TRUE(host.restored);
+  EXPECT_EQ(host.exit_status, 2);
+  EXPECT_EQ(host.files[kFlagFile], "00");
+  EXPECT_TRUE(LogLines(host).back().ends_with(" /NODE:2 end: time limit"));
+}
+
+}  // namespace
+}  // namespace eventsync
