@@ -2,10 +2,11 @@
 
 Mounts makes them and unmounts them again, each with unmount(), the last one
 first. Its FUSE mounts of a folder stand for a shared disk as a machine reaches
-it through a network client, with its own caches: bindfs, and sshfs through a
-PrivateSshd. Its kernel mounts are the fault tests' media: a read-only bind
-mount of a folder, and a small tmpfs to fill. Each kind of mount is one method;
-a mount through a server takes the server.
+it through a network client, with its own caches: bindfs, sshfs through a
+PrivateSshd, and smbnetfs through a PrivateSmbd. Its kernel mounts are the
+fault tests' media: a read-only bind mount of a folder, and a small tmpfs to
+fill. Each kind of mount is one method; a mount through a server takes the
+server.
 
 Where this machine cannot mount (no FUSE, a tool missing, not root and no
 user_allow_other, a mount refused), the mount raises CannotMount with the
@@ -17,13 +18,22 @@ ssh-keygen in a temporary folder, its own sshd_config, listening on 127.0.0.1
 only, at a port that was free. It admits one user, the one running the tests,
 only from 127.0.0.1, only with that key, and only for SFTP: no shell, no
 forwarding, no password.
+
+PrivateSmbd is a throwaway Samba server sharing one folder: its own smb.conf,
+password database, state, lock, cache and pid folders in a temporary folder,
+listening on 127.0.0.1 only. It admits one user, the one running the tests,
+with a password made for it, only from 127.0.0.1: no guest, no NetBIOS, no
+printers, no home folders. Each smbnetfs mount of its share has a home of its
+own, whose .smb/ holds that mount's client configuration and the password.
 """
 
 from __future__ import annotations
 
 import getpass
 import os
+import secrets
 import shutil
+import signal
 import socket
 import subprocess
 import tempfile
@@ -33,6 +43,10 @@ import unittest
 from terminal import POLL_INTERVAL, TIMEOUT
 
 SSHD = "/usr/sbin/sshd"  # sshd must be started by its absolute path
+SMBD = "/usr/sbin/smbd"
+# smbnetfs takes a server's port only inside its paths (127.0.0.1:4455/share):
+# on the standard port they stay as a user's would be.
+SMB_PORT = 445
 PORT_ATTEMPTS = 5  # another test may take a free port before this sshd binds it
 
 
@@ -114,6 +128,13 @@ class Mounts:
                    f"{sshd.user}@127.0.0.1:{folder}", point]
         return self._fuse(command, point)
 
+    def smbnetfs(self, smbd, point, options=None):
+        """Mounts the network as the user of the PrivateSmbd `smbd` sees it on
+        `point` with smbnetfs and the -o `options` given, with a configuration
+        of its own; smbd.path_on(point) is its share there."""
+        command = ["smbnetfs", "-f", *(["-o", options] if options else []), point]
+        return self._fuse(command, point, home=smbd.client_home())
+
     def read_only_bind(self, folder, point):
         """Shows `folder` on `point` read-only; `folder` itself stays writable."""
         self._kernel("--bind", folder, point)
@@ -129,16 +150,17 @@ class Mounts:
         else:
             self._made.append((point, daemon))
 
-    def _fuse(self, command, point):
+    def _fuse(self, command, point, home=None):
         """Runs the FUSE daemon `command`, which mounts on `point` and stays in the
-        foreground; returns it once the mount stands."""
+        foreground, with `home` for its HOME where given; returns it once the
+        mount stands."""
         require_fuse()
         require_tools(command[0])
         os.makedirs(point, exist_ok=True)
         with tempfile.TemporaryFile() as errors:
             daemon = subprocess.Popen(command, stdin=subprocess.DEVNULL,
                                       stdout=subprocess.DEVNULL, stderr=errors,
-                                      env=_tool_environment())
+                                      env=_tool_environment(home))
             deadline = time.monotonic() + TIMEOUT
             while not os.path.ismount(point):
                 if daemon.poll() is not None:
@@ -169,10 +191,13 @@ class Mounts:
                               f"{result.stderr.strip().splitlines()[0]}")
 
 
-def _tool_environment():
-    # No agent and no user configuration: only the keys named on the command line.
+def _tool_environment(home=None):
+    # No agent and no user configuration: only the keys named on the command line,
+    # or the configuration in `home`.
     env = {key: value for key, value in os.environ.items() if not key.startswith("SSH_")}
     env["PATH"] = env.get("PATH", "/usr/bin:/bin") + ":/usr/sbin:/sbin"
+    if home:
+        env["HOME"] = home
     return env
 
 
@@ -315,3 +340,200 @@ class PrivateSshd:
             "-o", "UserKnownHostsFile=/dev/null", "-o", "LogLevel=ERROR",
             "-o", f"ConnectTimeout={int(TIMEOUT)}",
         ]
+
+
+def port_taken(port):
+    """True when something listens at `port` of 127.0.0.1 (or of every address)."""
+    with socket.socket() as probe:
+        # A closed connection's port in TIME_WAIT is free to a server that
+        # reuses addresses, as smbd does; only a listener makes the bind fail.
+        probe.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        try:
+            probe.bind(("127.0.0.1", port))
+        except OSError:
+            return True
+    return False
+
+
+class PrivateSmbd:
+    """An smbd for this test only, in `folder` (an empty folder that exists),
+    sharing the folder `folder`/shared as SHARE.
+
+    start() raises CannotMount where smbd cannot run; the server, and every
+    process it started, is stopped by the case's cleanups, after the mounts made
+    through it (registered later) are gone.
+    """
+
+    SHARE = "e2e"
+
+    def __init__(self, case, folder):
+        self.case = case
+        self.folder = folder
+        self.shared = os.path.join(folder, "shared")
+        self.user = getpass.getuser()
+        self.password = secrets.token_hex(16)
+        self.config = os.path.join(folder, "smb.conf")
+        self.client_config = os.path.join(folder, "client.conf")
+        self.log = os.path.join(folder, "smbd.log")
+        self.process = None
+        self.clients = 0
+
+    def path_on(self, point):
+        """The shared folder as an smbnetfs mount on `point` shows it."""
+        return os.path.join(point, "127.0.0.1", self.SHARE)
+
+    def start(self):
+        require_tools(SMBD, "smbpasswd", "smbclient")
+        if os.geteuid() != 0:
+            raise CannotMount(f"needs root: smbd listens on port {SMB_PORT} and works on "
+                              "the share as the user it admits")
+        if port_taken(SMB_PORT):
+            raise CannotMount(f"port {SMB_PORT} of 127.0.0.1 is taken: another SMB server "
+                              "runs here")
+        os.makedirs(self.shared)
+        self.write_config()
+        self.add_user()
+        self.launch()
+        self.case.addCleanup(self.stop)
+        return self
+
+    def state(self, name):
+        """The folder `name` of this server's own state, made when it is missing."""
+        path = os.path.join(self.folder, name)
+        os.makedirs(path, exist_ok=True)
+        return path
+
+    def write_config(self):
+        lines = [
+            "[global]",
+            "server role = standalone server",
+            "netbios name = E2E",
+            "workgroup = E2E",
+            # This machine's loopback address and nothing else, on one port.
+            "interfaces = 127.0.0.1",
+            "bind interfaces only = yes",
+            f"smb ports = {SMB_PORT}",
+            "hosts allow = 127.0.0.1",
+            "disable netbios = yes",
+            # Everything the server keeps, in this folder: the system's Samba
+            # (its users, shares and logs) is neither read nor touched.
+            f"passdb backend = tdbsam:{os.path.join(self.state('private'), 'passdb.tdb')}",
+            f"private dir = {self.state('private')}",
+            f"lock directory = {self.state('lock')}",
+            f"state directory = {self.state('state')}",
+            f"cache directory = {self.state('cache')}",
+            f"pid directory = {self.state('pid')}",
+            f"ncalrpc dir = {self.state('ncalrpc')}",
+            f"binddns dir = {self.state('binddns')}",
+            f"log file = {os.path.join(self.state('log'), 'log.%m')}",  # its helpers' logs
+            "usershare path =",
+            "load printers = no",
+            "printing = bsd",
+            "printcap name = /dev/null",
+            "disable spoolss = yes",
+            # The one user with the password, nobody else.
+            "map to guest = never",
+            "restrict anonymous = 2",
+            "obey pam restrictions = no",
+            "unix password sync = no",
+            "",
+            # Oplocks and leases as a share has them by default: smbnetfs asks for
+            # neither (smbstatus -L shows NONE for both mounts' opens of the flag
+            # file), so no open through one mount waits for the other to give up
+            # a cached copy, and nothing needs them turned off.
+            f"[{self.SHARE}]",
+            f"path = {self.shared}",
+            "read only = no",  # a read-only share answers every open for writing "access denied"
+            f"valid users = {self.user}",
+        ]
+        with open(self.config, "w") as file:
+            file.write("\n".join(lines) + "\n")
+        # The clients' smb.conf: no NetBIOS, no broadcasts to find a name, SMB2 or later.
+        with open(self.client_config, "w") as file:
+            file.write("[global]\ndisable netbios = yes\nname resolve order = host\n"
+                       "client min protocol = SMB2_02\n")
+
+    def add_user(self):
+        result = subprocess.run(["smbpasswd", "-c", self.config, "-s", "-a", self.user],
+                                input=f"{self.password}\n{self.password}\n",
+                                capture_output=True, text=True, timeout=TIMEOUT)
+        if result.returncode != 0:
+            raise CannotMount(f"smbpasswd could not add {self.user}: "
+                              f"{(result.stdout + result.stderr).strip()}")
+
+    def launch(self):
+        """Starts smbd in the foreground of a child process, in a process group of
+        its own with all it starts; returns once it takes connections."""
+        log = open(self.log, "w")
+        try:
+            self.process = subprocess.Popen(
+                [SMBD, "--foreground", "--no-process-group", "--debug-stdout",
+                 "--debuglevel=1", f"--configfile={self.config}"],
+                stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
+                env=_tool_environment(), start_new_session=True)
+        finally:
+            log.close()
+        deadline = time.monotonic() + TIMEOUT
+        while time.monotonic() < deadline:
+            if self.process.poll() is not None:
+                raise CannotMount(f"smbd did not start; its output:\n{self.read_log()}")
+            try:
+                socket.create_connection(("127.0.0.1", SMB_PORT), timeout=TIMEOUT).close()
+                return
+            except OSError:
+                time.sleep(POLL_INTERVAL)
+        self.stop()
+        raise CannotMount(f"smbd did not listen within {TIMEOUT}s; its output:\n"
+                          f"{self.read_log()}")
+
+    def read_log(self):
+        try:
+            with open(self.log, errors="replace") as file:
+                return file.read()
+        except FileNotFoundError:
+            return ""
+
+    def stop(self):
+        """Ends smbd, then whatever it started that is left (its helpers, the
+        processes of connections still open)."""
+        if not self.process:
+            return
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(timeout=TIMEOUT)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        try:
+            os.killpg(self.process.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+
+    def client_home(self):
+        """A new home folder for one client of this server: its .smb/ holds
+        libsmbclient's smb.conf and smbnetfs.conf, with this server's user and
+        password and nothing searched for on the network."""
+        self.clients += 1
+        smb = os.path.join(self.folder, f"client{self.clients}", ".smb")
+        os.makedirs(smb)
+        shutil.copy(self.client_config, os.path.join(smb, "smb.conf"))
+        lines = [
+            'smb_query_browsers "false"',  # no scans of the network for servers
+            'use_libsecret "false"',
+            f'auth "127.0.0.1" "{self.user}" "{self.password}"',
+        ]
+        # smbnetfs ignores the auth line of a configuration others could read.
+        descriptor = os.open(os.path.join(smb, "smbnetfs.conf"),
+                             os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
+        with open(descriptor, "w") as file:
+            file.write("\n".join(lines) + "\n")
+        return os.path.dirname(smb)
+
+    def client_options(self, user=None, password=None):
+        """smbclient options that reach this server as `user` with `password` (this
+        server's by default; "-N" where `password` is "", none), reading no
+        configuration but this server's clients'."""
+        login = (["-N", "-U", user or self.user] if password == "" else
+                 ["-U", f"{user or self.user}%{password or self.password}"])
+        return ["-s", self.client_config, *login]

@@ -1,7 +1,9 @@
 """A whole event between a node and a controller that reach the node flag file
 through two separate FUSE mounts of one folder, as two machines reach a shared
 disk through two network clients, each with its own caches: two bindfs mounts,
-and two sshfs mounts through a private sshd on 127.0.0.1.
+two sshfs mounts through a private sshd on 127.0.0.1, and two smbnetfs mounts
+of one share of a private smbd on 127.0.0.1, each mount with its own client
+configuration.
 
 Such a client keeps what it has read: a plain pread() through one mount of a file
 kept open does not see a write made through the other. Measured with bindfs
@@ -19,6 +21,12 @@ reached the node after 20.2 to 20.5 s (attr_timeout=0 alone changes nothing),
 against 2 to 5 ms with cache=no. The flag file's sshfs mounts have
 cache=no,attr_timeout=0.
 
+smbnetfs (0.6.3, over libsmbclient, SMB3 to Samba 4.17) keeps pages and sizes
+as bindfs does with its defaults: a plain pread() through one mount of a file
+kept open gave an old byte after the other mount's write, an O_DIRECT one the
+new byte at once, and a read past the end that the mount last saw found
+nothing for about 1 s.
+
 Each event starts with the flag file missing (the node creates it through its
 mount, empty, and the hold request extends it through the other), or as an
 earlier event left it (both mounts have read and cached its records). The
@@ -29,6 +37,7 @@ HAND_OFF_LIMIT and printed for each case.
 
 import os
 import select
+import socket
 import subprocess
 import sys
 import tempfile
@@ -37,7 +46,7 @@ import unittest
 
 from cases import SLICE, EventTestCase
 from installation import eventsync_binary, make_installation, pcboard_path, read_bytes
-from mounts import Mounts, PrivateSshd, require_fuse
+from mounts import SMB_PORT, Mounts, PrivateSmbd, PrivateSshd, require_fuse
 from screens import CLEARED, WAITING, row_with
 from terminal import TIMEOUT, Terminal, wait_for
 
@@ -47,6 +56,7 @@ HAND_OFF_POLL = 0.001  # seconds between the test's looks at the flag file
 # The kinds of mount: (name, program, options).
 BINDFS = "bindfs"
 SSHFS = "sshfs"
+SMBNETFS = "smbnetfs"
 MOUNT_KINDS = [
     ("bindfs", BINDFS, []),
     # Pages kept across opens: only direct reads see the other mount's writes.
@@ -54,6 +64,7 @@ MOUNT_KINDS = [
     # Attributes kept a minute: only a forced fetch sees the file grow.
     ("bindfs attr_timeout=60", BINDFS, ["-o", "attr_timeout=60"]),
     ("sshfs cache=no,attr_timeout=0", SSHFS, "cache=no,attr_timeout=0"),
+    ("smbnetfs", SMBNETFS, None),
 ]
 
 # The flag file at the start of an event: missing, or as an earlier event left it.
@@ -69,8 +80,8 @@ class MountsTest(EventTestCase):
         # Each mount is unmounted by a cleanup of its own: after the closing of
         # the terminals started later, before the removal of the folders above.
         self.mounts = Mounts(self)
-        self.sshd = None
-        self.sshd_refused = None  # why sshd cannot run here, once that is known
+        self.servers = {}  # the servers started, by class
+        self.refused = {}  # why a server cannot run here, by class, once that is known
 
     def folder(self, *names):
         path = os.path.join(self.root, *names)
@@ -82,37 +93,49 @@ class MountsTest(EventTestCase):
         mounts) and the node's and the controller's installations, whose
         PCBOARD.DAT names the NET folder of the first and of the second mount."""
         place = name.replace(" ", "_").replace(",", "_").replace("=", "_")
-        real = self.folder(place, "real")
+        real, seen = self.mount_twice(program, options, place)
         os.makedirs(os.path.join(real, "NET"))
         self.flag_file = os.path.join(real, "NET", "zelto.txt")
-        points = [os.path.join(self.root, place, side) for side in ("a", "b")]
-        if program == BINDFS:
-            for point in points:
-                self.mounts.bindfs(real, point, options)
-        else:
-            sshd = self.private_sshd()
-            for point in points:
-                self.mounts.sshfs(sshd, real, point, options)
         self.node_installation, self.controller_installation = [
             make_installation(self.folder(place, role), [
                 "*** PCBoard data file ***",
                 "SYSOP",
-                pcboard_path(os.path.join(point, "NET", "USERNET.DAT")),
-            ]) for role, point in (("node", points[0]), ("controller", points[1]))
+                pcboard_path(os.path.join(folder, "NET", "USERNET.DAT")),
+            ]) for role, folder in (("node", seen[0]), ("controller", seen[1]))
         ]
 
-    def private_sshd(self):
-        """The one sshd of the test, started when first needed; skips the case
-        (again for every later case) where it cannot run."""
-        if self.sshd_refused:
-            self.skipTest(self.sshd_refused)
-        if self.sshd is None:
+    def mount_twice(self, program, options, place):
+        """Mounts a new folder twice with `program` and its `options`, on points
+        in the folder `place`; returns the folder and where each mount shows it."""
+        points = [os.path.join(self.root, place, side) for side in ("a", "b")]
+        if program == SMBNETFS:
+            smbd = self.private_server(PrivateSmbd)
+            real = os.path.join(smbd.shared, place)
+            os.makedirs(real)
+            for point in points:
+                self.mounts.smbnetfs(smbd, point, options)
+            return real, [os.path.join(smbd.path_on(point), place) for point in points]
+        real = self.folder(place, "real")
+        for point in points:
+            if program == BINDFS:
+                self.mounts.bindfs(real, point, options)
+            else:
+                self.mounts.sshfs(self.private_server(PrivateSshd), real, point, options)
+        return real, points
+
+    def private_server(self, server):
+        """The one server of the class `server` (PrivateSshd, PrivateSmbd) of the
+        test, started when first needed; skips the case (again for every later
+        case) where it cannot run."""
+        if server in self.refused:
+            self.skipTest(self.refused[server])
+        if server not in self.servers:
             try:
-                self.sshd = PrivateSshd(self, self.folder("sshd")).start()
+                self.servers[server] = server(self, self.folder(server.__name__)).start()
             except unittest.SkipTest as skip:
-                self.sshd_refused = str(skip)
+                self.refused[server] = str(skip)
                 raise
-        return self.sshd
+        return self.servers[server]
 
     def test_event_through_two_mounts(self):
         for name, program, options in MOUNT_KINDS:
@@ -194,7 +217,7 @@ class MountsTest(EventTestCase):
         return controller, ended - before_request
 
     def test_private_sshd_admits_only_its_key_from_loopback(self):
-        sshd = self.private_sshd()
+        sshd = self.private_server(PrivateSshd)
         listening = self.listening_addresses(sshd.port)
         self.assertEqual(listening, ["127.0.0.1"], listening)
 
@@ -215,6 +238,38 @@ class MountsTest(EventTestCase):
                                  f"{result.stdout}{result.stderr}\n{sshd.read_log()}")
                 if admitted:
                     self.assertIn("other_key", result.stdout)
+
+    def test_private_smbd_admits_only_its_user_from_loopback(self):
+        smbd = self.private_server(PrivateSmbd)
+        listening = self.listening_addresses(SMB_PORT)
+        self.assertEqual(listening, ["127.0.0.1"], listening)
+
+        with open(os.path.join(smbd.shared, "probe"), "w"):
+            pass
+        cases = [
+            ("its user and password", smbd.client_options(), True),
+            ("a wrong password", smbd.client_options(password="wrong"), False),
+            ("another user with its password", smbd.client_options(user="nobody"), False),
+            ("no password", smbd.client_options(password=""), False),
+        ]
+        for name, options, admitted in cases:
+            with self.subTest(name):
+                result = subprocess.run(
+                    ["smbclient", *options, f"//127.0.0.1/{smbd.SHARE}", "-c", "ls"],
+                    capture_output=True, text=True, timeout=TIMEOUT, stdin=subprocess.DEVNULL)
+                self.assertEqual(result.returncode == 0, admitted,
+                                 f"{result.stdout}{result.stderr}\n{smbd.read_log()}")
+                if admitted:
+                    self.assertIn("probe", result.stdout)
+        with self.subTest("from 127.0.0.2"):
+            # smbclient cannot choose its address: a bare connection from another
+            # address is answered with NetBIOS's refusal of the session
+            # ("not listening on called name") before the client says anything.
+            with socket.socket() as connection:
+                connection.settimeout(TIMEOUT)
+                connection.bind(("127.0.0.2", 0))
+                connection.connect(("127.0.0.1", SMB_PORT))
+                self.assertEqual(connection.recv(5), b"\x83\x00\x00\x01\x81", smbd.read_log())
 
     @staticmethod
     def listening_addresses(port):
