@@ -72,7 +72,7 @@ ErrorCode FakeHost::OpenConfiguration(FileHandle& file) {
   if (open_failure) return ErrorCode{*std::exchange(open_failure, std::nullopt)};
   if (!files.contains("PCBOARD.DAT")) return ErrorCode::kFileNotFound;
   open_names.push_back("PCBOARD.DAT");
-  open_[next_] = Open{"PCBOARD.DAT", 0, FileWatch{}};
+  open_[next_] = Open{"PCBOARD.DAT", 0, FileWatch{}, std::nullopt};
   file = next_++;
   return ErrorCode::kNone;
 }
@@ -95,9 +95,30 @@ ErrorCode FakeHost::OpenShared(std::string_view pcboard_path, FileHandle& file, 
   if (!create && !files.contains(name)) return ErrorCode::kFileNotFound;
   files.try_emplace(name);
   open_names.push_back(name);
-  open_[next_] = Open{name, 0, FileWatch{static_cast<std::uint64_t>(next_), "", false}};
+  open_[next_] =
+      Open{name, 0, FileWatch{static_cast<std::uint64_t>(next_), "", remote_files}, std::nullopt};
   file = next_++;
   return ErrorCode::kNone;
+}
+
+bool FakeHost::StillAtPath(FileHandle file) {
+  auto found = open_.find(file);
+  return found == open_.end() || !found->second.replaced;
+}
+
+void FakeHost::Replace(const std::string& name, std::optional<std::string> contents) {
+  for (auto& [handle, open] : open_) {
+    if (open.name == name && !open.replaced) open.replaced = files[name];
+  }
+  if (contents) {
+    files[name] = *contents;
+  } else {
+    files.erase(name);
+  }
+}
+
+std::string& FakeHost::DataOf(Open& open) {
+  return open.replaced ? *open.replaced : files.at(open.name);
 }
 
 const FileWatch& FakeHost::WatchOf(FileHandle file) {
@@ -111,7 +132,7 @@ ErrorCode FakeHost::ReadByteAt(FileHandle file, std::int64_t offset,
   if (before_flag_access) before_flag_access(offset);
   ++flag_reads;
   if (transfer_failure) return ErrorCode{*transfer_failure};
-  const std::string& data = files.at(open_.at(file).name);
+  const std::string& data = DataOf(open_.at(file));
   byte = offset < static_cast<std::int64_t>(data.size())
              ? std::optional<std::uint8_t>(data[static_cast<std::size_t>(offset)])
              : std::nullopt;
@@ -124,7 +145,7 @@ ErrorCode FakeHost::WriteByteAt(FileHandle file, std::int64_t offset, std::uint8
   if (read_only) return ErrorCode::kPathFileAccessError;
   if (disk_full) return ErrorCode::kDiskFull;
   ++flag_writes;
-  std::string& data = files.at(open_.at(file).name);
+  std::string& data = DataOf(open_.at(file));
   auto at = static_cast<std::size_t>(offset);
   // Bytes skipped over read back as zero bytes, as on most file systems.
   if (data.size() <= at) data.resize(at + 1, '\0');

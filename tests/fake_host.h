@@ -53,6 +53,8 @@ class FakeHost : public Terminal,
   ErrorCode Close(FileHandle file) override;
   // A local file that notifications watch: each opening its own number.
   const FileWatch& WatchOf(FileHandle file) override;
+  // False once Replace has put another file at the path, or none.
+  bool StillAtPath(FileHandle file) override;
   // The path as written, with the host's name in front: "host:C:\NET\zelto.txt".
   std::string PathOnHost(std::string_view pcboard_path) override;
   // Appends the line and "\n" to the entry of `files` named `path`.
@@ -99,6 +101,12 @@ class FakeHost : public Terminal,
   // every OpenShared.
   std::optional<int> transfer_failure;
   std::optional<int> append_failure;  // every AppendLine fails with it
+  // The flag file lies on a network or FUSE mount: its FileWatch says remote.
+  bool remote_files = false;
+
+  // Another program deletes the file `name` (with nullopt) or puts a new one
+  // there: what has it open keeps the old file, which only it reaches now.
+  void Replace(const std::string& name, std::optional<std::string> contents);
   // Called before every flag read and write with the offset, to script another node.
   std::function<void(std::int64_t offset)> before_flag_access;
   int flag_reads = 0;
@@ -120,7 +128,9 @@ class FakeHost : public Terminal,
     std::string name;
     std::size_t position = 0;
     FileWatch watch;
+    std::optional<std::string> replaced;  // the old file, once another stands at its name
   };
+  std::string& DataOf(Open& open);
   std::map<FileHandle, Open> open_;
   FileHandle next_ = 3;
   KeyBytes sent_;  // read from `keyboard` and not yet taken

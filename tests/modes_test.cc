@@ -129,6 +129,29 @@ TEST(NodeMode, AReleaseDuringASliceIsNoticedWhenTheSliceHasRunFiveSeconds) {
   EXPECT_EQ(Row(host, 12).substr(45), "12:00:05");
 }
 
+TEST(Holding, ANewRequestWhileTheNodeHoldsIsAcknowledgedAgain) {
+  FakeHost host;
+  InstallExample(host);
+  host.files[kFlagFile] = "02";
+  host.clock = RunningClock({12, 0, 0, 0});
+  int reads = 0;
+  host.before_flag_access = [&](std::int64_t) {
+    // A read, the acknowledgement, then the slices' reads: the controller's
+    // next event asks again before this node has seen the release, then
+    // releases it; anything else keeps the hold as it is.
+    if (host.flag_writes == 0) return;
+    ++reads;
+    if (reads == 2) host.files[kFlagFile] = "02";
+    if (reads == 4) host.files[kFlagFile] = "0x";
+    if (reads == 6) host.files[kFlagFile] = "00";
+  };
+  RunToEnd("/NODE:2");
+  EXPECT_EQ(host.flag_writes, 2) << "the first answer and the second";
+  EXPECT_EQ(host.files[kFlagFile], "00");
+  EXPECT_EQ(reads, 6);
+  EXPECT_EQ(host.shown.row, 22) << "released, through the normal end";
+}
+
 TEST(NodeMode, ASliceThatSpansMidnightStillEndsAfterFiveSeconds) {
   FakeHost host;
   InstallExample(host);

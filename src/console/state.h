@@ -42,6 +42,7 @@ struct RunOptions {
   std::optional<std::chrono::seconds> time_limit;  // /TIMEOUT:seconds
   bool errorlevel = false;                         // /ERRORLEVEL: the exit status tells
   std::string log_path;                            // /LOG:path; empty without a log
+  int nodes = 2;  // /NODES:n, 2 to 999: the installation's nodes, the highest number served
   // What was wrong with the first option word that was malformed, for the
   // error trap's row 12; empty when none was.
   std::string_view refusal;
@@ -55,11 +56,16 @@ enum class Ending {
   kFailure = 3,    // the error trap
 };
 
-// An outage of the flag file: a failure that may pass, ridden out while the
-// run has a time limit.
-struct Outage {
-  ErrorCode error = ErrorCode::kNone;  // the failure that began it; kNone: the file answers
-  bool file_lost = false;              // the file is to be opened again before the next transfer
+// How the open flag file stands.
+struct FlagFileState {
+  // The failure that began an outage, ridden out while the run has a time
+  // limit; kNone while the file answers.
+  ErrorCode outage = ErrorCode::kNone;
+  bool reopen = false;  // the file is to be opened again before the next transfer
+  bool gone = false;    // no file stands at its path: it is looked for again and again
+  std::optional<std::chrono::nanoseconds> looked;  // when the path was last looked at
+  int replacements = 0;  // how often another file at the path took the open one's place
+  std::chrono::nanoseconds quiet_since{};  // when this program last opened or wrote it
 };
 
 // What the log of a run has done so far.
@@ -92,7 +98,7 @@ struct ProgramState {
   // The record buffer of the flag file, FlagText's one byte: the last record
   // read or written, a zero byte right after the opening.
   char RecordBuffer = '\0';
-  Outage FlagFileOutage;
+  FlagFileState FlagFile;
   // The steady clock when the hold requests were written, for the log.
   std::chrono::nanoseconds RequestTime{};
   LogState Log;

@@ -8,6 +8,7 @@
 #include "console/state.h"
 #include "console/time_limit.h"
 #include "coordination/flag_file.h"
+#include "coordination/program.h"
 #include "platform/failure.h"
 #include "platform/host.h"
 
@@ -34,6 +35,7 @@ std::string OptionsInForce() {
   };
   if (options.time_limit) add("/TIMEOUT:" + std::to_string(options.time_limit->count()));
   if (options.errorlevel) add("/ERRORLEVEL");
+  if (options.nodes != NODE_LIMIT) add("/NODES:" + std::to_string(options.nodes));
   if (!options.log_path.empty()) add("/LOG:" + options.log_path);
   return text.empty() ? "none" : text;
 }

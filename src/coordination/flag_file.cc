@@ -1,5 +1,6 @@
 #include "coordination/flag_file.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -22,6 +23,26 @@ namespace {
 // While the flag file does not answer, it is tried again this often.
 constexpr std::chrono::milliseconds kRetryInterval(250);
 
+// How often the flag file's path is looked at where only looking can tell that
+// another file stands there now: on network and FUSE mounts, and while no file
+// stands there at all. On a local disk the file's own change notifications
+// wake the wait, and the path is looked at every time.
+constexpr std::chrono::seconds kPathInterval(1);
+
+// Where only looking can tell of another node's write (network and FUSE
+// mounts), the time to the next look is a twentieth of the time the file has
+// been quiet for this program, since it opened or last wrote it: 2 ms right
+// after, up to 60 ms. A hand-off is quick just after a write, when the answer
+// is due, and a wait that goes on for hours costs a file server fewer than
+// twenty looks a second.
+constexpr std::chrono::milliseconds kQuickestLook(2);
+constexpr std::chrono::milliseconds kSlowestLook(60);
+
+std::chrono::nanoseconds LookInterval() {
+  const std::chrono::nanoseconds quiet = SinceStart() - Program.FlagFile.quiet_since;
+  return std::clamp<std::chrono::nanoseconds>(quiet / 20, kQuickestLook, kSlowestLook);
+}
+
 // The row that tells of an outage while it lasts; no screen uses it otherwise.
 constexpr float kOutageRow = 23;
 
@@ -35,6 +56,8 @@ std::int64_t RecordOffset(float node) {
 
 std::string RecordName(std::int64_t offset) { return "record " + std::to_string(offset + 1); }
 
+std::string FlagFilePath() { return Program.NetDir + std::string(NodeFlagFile); }
+
 // A failure of the flag file. Raised at once, as at every failure, unless the
 // run has a time limit and the failure may pass (an input/output error, a
 // drive not ready, a server gone, a stale handle): then it is an outage, which
@@ -42,49 +65,84 @@ std::string RecordName(std::int64_t offset) { return "record " + std::to_string(
 // transfer, the handle being lost as likely as not. Once the limit has passed,
 // the outage's first failure is raised.
 void RideOut(ErrorCode failure) {
-  Outage& outage = Program.FlagFileOutage;
-  if (outage.error == ErrorCode::kNone) {
+  FlagFileState& flag_file = Program.FlagFile;
+  if (flag_file.outage == ErrorCode::kNone) {
     if (!Program.Options.time_limit || !MayPass(failure)) Raise(failure);
-    outage.error = failure;
+    flag_file.outage = failure;
     PrintAside(14, kOutageRow, "Error number : " + std::to_string(Number(failure)) + ", retrying");
     LogLine("error " + std::to_string(Number(failure)) + " (" + std::string(MessageOf(failure)) +
             "), retrying");
   }
-  outage.file_lost = true;
-  if (TimeLimitReached()) Raise(outage.error);
+  flag_file.reopen = true;
+  if (TimeLimitReached()) Raise(flag_file.outage);
 }
 
 // The flag file has answered: an outage is over.
 void Answered() {
-  Outage& outage = Program.FlagFileOutage;
-  if (outage.error == ErrorCode::kNone) return;
-  outage.error = ErrorCode::kNone;
+  FlagFileState& flag_file = Program.FlagFile;
+  if (flag_file.outage == ErrorCode::kNone) return;
+  flag_file.outage = ErrorCode::kNone;
   PrintAside(7, kOutageRow, "");
   LogLine("the flag file answers again");
 }
 
-// Opens the flag file again after an outage, in the same way as at the start;
-// false while it does not answer.
-bool Reopened() {
-  Outage& outage = Program.FlagFileOutage;
-  if (!outage.file_lost) return true;
+// True when the flag file's path is to be looked at now.
+bool PathLookDue() {
+  FlagFileState& flag_file = Program.FlagFile;
+  const bool remote =
+      Program.FileSlot1 == kNoFile || TheHost().files->WatchOf(Program.FileSlot1).remote;
+  if (!flag_file.gone && !remote) return true;
+  const std::chrono::nanoseconds now = SinceStart();
+  if (flag_file.looked && now - *flag_file.looked < kPathInterval) return false;
+  flag_file.looked = now;
+  return true;
+}
+
+// The flag file open in file slot 1, and the one at its path: false while
+// none can be read. A file that is no longer the one at its path (deleted,
+// renamed away, replaced) is given up, and the path opened again in the same
+// way as at the start, but never created: while no file stands there, the
+// program waits for one. The same after an outage has lost the handle.
+bool Opened() {
+  FlagFileState& flag_file = Program.FlagFile;
   FileSystemCall during;
   Files& files = *TheHost().files;
-  // The handle is gone whatever its closing answers.
-  if (Program.FileSlot1 != kNoFile) (void)files.Close(std::exchange(Program.FileSlot1, kNoFile));
-  FileHandle file = kNoFile;
-  // While the file server is away, its paths may fail in any way: the outage
-  // goes on until the file answers or the time limit passes. Nothing is
-  // created: where a mount has gone, its path may lead to a local folder, and a
-  // flag file made there would be one that no other node sees.
-  if (files.OpenShared(Program.NetDir + std::string(NodeFlagFile), file, false) !=
-      ErrorCode::kNone) {
-    if (TimeLimitReached()) Raise(outage.error);
+  if (!flag_file.reopen) {
+    if (flag_file.outage != ErrorCode::kNone || !PathLookDue() ||
+        files.StillAtPath(Program.FileSlot1)) {
+      return true;
+    }
+    flag_file.reopen = true;
+    LogLine("another file stands at the flag file's path: it is opened in place of the old");
+  } else if (flag_file.gone && !PathLookDue()) {
     return false;
   }
-  Program.FileSlot1 = file;
-  outage.file_lost = false;
-  return true;
+  // The handle is given up whatever its closing answers.
+  if (Program.FileSlot1 != kNoFile) (void)files.Close(std::exchange(Program.FileSlot1, kNoFile));
+  FileHandle file = kNoFile;
+  // Nothing is created: where a mount has gone, its path may lead to a local
+  // folder, and a flag file made there would be one that no other node sees.
+  const ErrorCode failure = files.OpenShared(FlagFilePath(), file, false);
+  if (failure == ErrorCode::kNone) {
+    Program.FileSlot1 = file;
+    if (flag_file.outage == ErrorCode::kNone) ++flag_file.replacements;
+    flag_file.reopen = false;
+    if (flag_file.gone) LogLine("a flag file stands at its path again");
+    flag_file.gone = false;
+    return true;
+  }
+  if (flag_file.outage != ErrorCode::kNone) {
+    // While the file server is away, its paths may fail in any way: the
+    // outage goes on until the file answers or the time limit passes.
+    if (TimeLimitReached()) Raise(flag_file.outage);
+  } else if (failure == ErrorCode::kFileNotFound || failure == ErrorCode::kPathNotFound) {
+    if (!flag_file.gone) LogLine("no flag file stands at its path: waiting for one");
+    flag_file.gone = true;
+  } else {
+    // A link, a FIFO or a device in the file's place is refused as at the start.
+    RideOut(failure);
+  }
+  return false;
 }
 
 }  // namespace
@@ -100,13 +158,15 @@ void OpenFlagFile() {
   if (failure != ErrorCode::kNone) Raise(failure);
   Program.FileSlot1 = file;
   Program.RecordBuffer = '\0';
+  Program.FlagFile = FlagFileState{};
+  Program.FlagFile.quiet_since = SinceStart();
 }
 
 std::string_view ReadFlag(float node) {
   const std::int64_t offset = RecordOffset(node);
   // Nothing is known of a record that does not answer: a zero byte, no flag.
   Program.RecordBuffer = '\0';
-  if (!Reopened()) return FlagText();
+  if (!Opened()) return FlagText();
   std::optional<std::uint8_t> byte;
   ErrorCode failure;
   {
@@ -128,7 +188,7 @@ void WriteFlag(float node, std::string_view value) {
   buffer = value.empty() ? ' ' : value.front();
   const std::int64_t offset = RecordOffset(node);
   for (;;) {
-    if (Reopened()) {
+    if (Opened()) {
       ErrorCode failure;
       {
         FileSystemCall during;
@@ -144,25 +204,37 @@ void WriteFlag(float node, std::string_view value) {
     }
     // Written again after an outage: a record is one byte that only its owner
     // writes, so a second write of it changes nothing that another made.
-    SleepUntil(WakeOn{}, kRetryInterval);
+    SleepUntil(WakeOn{}, Program.FlagFile.gone ? std::chrono::nanoseconds(kPathInterval)
+                                               : std::chrono::nanoseconds(kRetryInterval));
   }
   Answered();
+  Program.FlagFile.quiet_since = SinceStart();
   LogLine(RecordName(offset) + ": wrote \"" + std::string(1, buffer) + "\"");
 }
 
 std::string_view FlagText() { return std::string_view(&Program.RecordBuffer, 1); }
 
 void SleepUntilFlagChange(bool or_key) {
-  // During an outage nothing can tell of the file's answering again: it is
-  // tried again after a while.
-  const bool out = Program.FlagFileOutage.error != ErrorCode::kNone;
-  SleepUntil(WakeOn{.key = or_key, .file = out ? kNoFile : Program.FileSlot1},
-             out ? std::chrono::nanoseconds(kRetryInterval) : kForever);
+  const FlagFileState& flag_file = Program.FlagFile;
+  // During an outage nothing can tell of the file's answering again, nor of a
+  // file's standing at the path again while none does: they are looked for
+  // again after a while.
+  if (flag_file.outage != ErrorCode::kNone) {
+    SleepUntil(WakeOn{.key = or_key}, kRetryInterval);
+  } else if (flag_file.gone) {
+    SleepUntil(WakeOn{.key = or_key}, kPathInterval);
+  } else {
+    const bool remote = TheHost().files->WatchOf(Program.FileSlot1).remote;
+    SleepUntil(WakeOn{.key = or_key, .file = Program.FileSlot1},
+               remote ? LookInterval() : kForever);
+  }
 }
+
+int FlagFileReplacements() { return Program.FlagFile.replacements; }
 
 bool TimeIsUp() {
   if (!TimeLimitReached()) return false;
-  if (Program.FlagFileOutage.error != ErrorCode::kNone) Raise(Program.FlagFileOutage.error);
+  if (Program.FlagFile.outage != ErrorCode::kNone) Raise(Program.FlagFile.outage);
   return true;
 }
 

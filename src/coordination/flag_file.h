@@ -40,6 +40,11 @@ std::string_view FlagText();
 // file system, so the caller reads the records again afterwards.
 void SleepUntilFlagChange(bool or_key);
 
+// How often another file at the flag file's path has taken the place of the
+// one open, which ReadFlag and WriteFlag follow: then records the program
+// wrote into the old one are not in the file that the other nodes read.
+int FlagFileReplacements();
+
 // True once the run's time limit has passed, and the wait is to end as a key
 // would end it. During an outage of the flag file the limit ends the run with
 // the outage's first failure instead: that is raised here.

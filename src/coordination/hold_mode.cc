@@ -1,7 +1,9 @@
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "console/centred_line.h"
@@ -18,22 +20,46 @@
 namespace eventsync {
 namespace {
 
-// Tells the log once of each node whose record reads the acknowledgement, with
-// the seconds since the requests were written.
-void LogAcknowledgement(float node, std::vector<bool>& seen) {
-  if (FlagText() != FLAG_ACKNOWLEDGED) return;
-  const auto record = static_cast<std::size_t>(RoundToInt32(node));
-  if (seen.size() <= record) seen.resize(record + 1);
-  if (seen[record]) return;
-  seen[record] = true;
+// The row below the messages that tells, with /NODES:, which nodes have not
+// answered yet.
+constexpr float kUnansweredRow = 14;
+// The longest text that a row can hold centred.
+constexpr std::size_t kLongestRowText = 78;
+
+// What the controller's wait knows of one node.
+struct NodeAnswer {
+  std::int32_t record;
+  bool answered = false;  // its record read the acknowledgement in the last pass
+  bool logged = false;    // the log has told of its answer
+  int asked_in = 0;       // the flag file (FlagFileReplacements) it was last asked in
+};
+
+// Tells the log of a node's answer, with the seconds since the requests.
+void LogAnswer(const NodeAnswer& node) {
   const double seconds = std::chrono::duration<double>(SinceStart() - Program.RequestTime).count();
   char after[32];
   std::snprintf(after, sizeof after, "%.3f", seconds);
-  LogLine("record " + std::to_string(record) + ": node " + std::to_string(record) +
+  LogLine("record " + std::to_string(node.record) + ": node " + std::to_string(node.record) +
           " acknowledged after " + after + " s");
 }
 
 }  // namespace
+
+std::string UnansweredText(const std::vector<std::int32_t>& waiting, std::size_t of) {
+  if (waiting.empty()) return "Every node has answered";
+  std::string text =
+      "Waiting for " + std::to_string(waiting.size()) + " of " + std::to_string(of) + ":";
+  for (std::size_t i = 0; i < waiting.size(); ++i) {
+    const std::string number = " " + std::to_string(waiting[i]);
+    const std::size_t room = i + 1 == waiting.size() ? 0 : 4;  // for " ..." after it
+    if (text.size() + number.size() + room > kLongestRowText) {
+      text += " ...";
+      break;
+    }
+    text += number;
+  }
+  return text;
+}
 
 void HoldMode() {
   PrintCentered(12, 0, 12,
@@ -50,17 +76,50 @@ void HoldMode() {
 }
 
 void AckWait() {
-  // The nodes whose acknowledgement the log has told of, by record number.
-  std::vector<bool> seen;
+  std::vector<NodeAnswer> nodes;  // in the order of the node loop
+  const int first_file = FlagFileReplacements();
+  const bool show_unanswered = Program.Options.nodes > NODE_LIMIT;
+  std::string shown;
   bool stop = false;
   while (!stop) {
     float AckSum = 0;
+    bool every_one = true;
+    std::size_t i = 0;
     ForEachNode([&](float node) {
+      if (nodes.size() == i)
+        nodes.push_back(NodeAnswer{RoundToInt32(node), false, false, first_file});
+      NodeAnswer& answer = nodes[i++];
       ReadFlag(node);
+      // In a flag file that took the place of the one the request was written
+      // into, a node that has not answered is asked again; one that holds,
+      // asked again, answers again.
+      if (answer.asked_in != FlagFileReplacements() && FlagText() != FLAG_ACKNOWLEDGED) {
+        WriteFlag(node, FLAG_HOLD);
+      }
+      answer.asked_in = FlagFileReplacements();
       AckSum = ToSingle(AckSum + AckTerm(FlagText()));
-      LogAcknowledgement(node, seen);
+      answer.answered = FlagText() == FLAG_ACKNOWLEDGED;
+      if (answer.answered && !answer.logged) {
+        answer.logged = true;
+        LogAnswer(answer);
+      }
+      every_one = every_one && answer.answered;
     });
-    if (AckSum == 0) stop = true;
+    // For two nodes the sum of each record less one ends the wait. With more,
+    // a "0" and a "2" would cancel out in it: every record must read the
+    // acknowledgement as well, which for two comes to the same.
+    if (AckSum == 0 && every_one) stop = true;
+    if (show_unanswered && !nodes.empty()) {
+      std::vector<std::int32_t> waiting;
+      for (const NodeAnswer& answer : nodes) {
+        if (!answer.answered) waiting.push_back(answer.record);
+      }
+      std::string text = UnansweredText(waiting, nodes.size());
+      if (text != shown) {
+        PrintCentered(12, 0, kUnansweredRow, text);
+        shown = std::move(text);
+      }
+    }
     // Polled in every pass, also in one whose sum already ends the wait; the
     // nodes' answers, if they came in the same pass, are what the run did.
     if (!PollKey().empty() && !stop) {

@@ -3,7 +3,11 @@
 // failure goes to the error trap instead.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace eventsync {
 
@@ -27,11 +31,14 @@ bool WaitForHold();
 // as it comes, the record read once a five-second slice, until the record reads
 // cleared, a key comes or the time limit passes.
 void Holding(float clock_column);
-// Reads the records of nodes 2 to NodeNumber until their acknowledgements sum
-// up, a key comes or the time limit passes, again whenever the flag file can
-// have changed or a key can be waiting.
+// Reads the records of nodes 2 to NodeNumber until every one reads the
+// acknowledgement, a key comes or the time limit passes, again whenever the
+// flag file can have changed or a key can be waiting.
 void AckWait();
 // What a record adds to the acknowledgement sum: its number less one.
 double AckTerm(std::string_view record);
+// What the row below the controller's messages shows with /NODES:: "Waiting
+// for 3 of 7: 3 5 8", the nodes in `waiting` of `of`, as many as a row holds.
+std::string UnansweredText(const std::vector<std::int32_t>& waiting, std::size_t of);
 
 }  // namespace eventsync

@@ -72,6 +72,14 @@ void Holding(float clock_column) {
       stop = true;
       LogLine("released");
     } else {
+      // A new request while the node holds, from a controller's next event
+      // that came before this node saw the release of the last: the node
+      // holds already, and says so again, or that controller would wait for
+      // an answer that never comes.
+      if (FlagText() == FLAG_HOLD) {
+        LogLine("hold requested again");
+        WriteFlag(Program.NodeNumber, FLAG_ACKNOWLEDGED);
+      }
       double slice_start = SecondsSinceMidnight();
       while (SecondsSince(slice_start) < kSliceSeconds && !stop) {
         MoveCursor(12, RoundToInt16(clock_column), 0);

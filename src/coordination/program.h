@@ -6,7 +6,8 @@
 
 namespace eventsync {
 
-// The largest node number any option yields: the program serves nodes 1 and 2.
+// The largest node number any option yields, unless /NODES: names another: the
+// program serves nodes 1 and 2.
 constexpr float NODE_LIMIT = 2;
 
 // Closes file slot 1; nothing when it holds no file.

@@ -10,6 +10,7 @@ namespace eventsync {
 namespace {
 
 constexpr long kLongestTimeLimit = 604800;  // a week
+constexpr long kMostNodes = 999;
 
 // `word` in capitals, for comparing with an option's name.
 std::string Capitals(std::string_view word) {
@@ -71,6 +72,13 @@ std::vector<std::string> TakeOptions(std::span<const std::string> arguments) {
         Refuse("/ERRORLEVEL takes no value");
       } else {
         options.errorlevel = true;
+      }
+    } else if (IsOption(word, upper, "/NODES", has_value, value)) {
+      const long nodes = has_value ? WholeNumber(value, 2, kMostNodes) : -1;
+      if (nodes < 0) {
+        Refuse("/NODES: needs a whole number of nodes, 2 to 999");
+      } else {
+        options.nodes = static_cast<int>(nodes);
       }
     } else if (IsOption(word, upper, "/LOG", has_value, value)) {
       if (!has_value || value.empty()) {

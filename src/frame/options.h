@@ -5,6 +5,7 @@
 //   /TIMEOUT:seconds  a time limit for the run, 1 to 604800 seconds
 //   /ERRORLEVEL       the exit status tells how the run ended
 //   /LOG:path         a line for each step, appended to the file at path
+//   /NODES:n          the installation has n nodes, 2 to 999: node numbers up to n are served
 #pragma once
 
 #include <span>

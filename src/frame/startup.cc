@@ -104,7 +104,9 @@ float ReadNodeNumber(std::string_view option) {
   std::string_view value = Program.CommandText;
   value.remove_prefix(value.find(option) + option.size());
   float node = ToSingle(ParseNumber(value));
-  return node > NODE_LIMIT ? NODE_LIMIT : node;
+  // NODE_LIMIT unless /NODES: names more.
+  const float limit = static_cast<float>(Program.Options.nodes);
+  return node > limit ? limit : node;
 }
 
 void Finish() {

@@ -59,6 +59,11 @@ class Files {
   virtual ErrorCode WriteByteAt(FileHandle file, std::int64_t offset, std::uint8_t byte) = 0;
   // Closes a file; the handle is gone whatever the answer.
   virtual ErrorCode Close(FileHandle file) = 0;
+  // False once the file at the path that `file` was opened by is no longer
+  // the one open at `file`: deleted, renamed away or replaced, so that a new
+  // opening of the path would find another file or none. True where it cannot
+  // be told (a failure to look is the transfers' to report).
+  virtual bool StillAtPath(FileHandle file) = 0;
   // How a change of `file`, opened by OpenShared, can be noticed; found out
   // once, at the open, and kept until the file is closed. Of a handle that
   // OpenShared did not give, a watch with opening 0.

@@ -23,10 +23,12 @@ class Wait {
   virtual ~Wait() = default;
 
   // Sleeps until something of `wake` can have happened, a signal came, or
-  // `limit` has passed. It may end early (where a file system cannot tell of
-  // other machines' writes it ends after a short interval); the caller looks
-  // again and sleeps again. A keystroke already taken from the keyboard does
-  // not end it: the caller takes waiting keys before it sleeps.
+  // `limit` has passed. It may end early; the caller looks again and sleeps
+  // again. A file whose FileWatch is remote may change with nothing to tell
+  // of it (a network or FUSE client hears nothing of other machines' writes):
+  // then `limit`, which the caller keeps short, is the time to look again.
+  // A keystroke already taken from the keyboard does not end it: the caller
+  // takes waiting keys before it sleeps.
   virtual void Sleep(WakeOn wake, std::chrono::nanoseconds limit) = 0;
 };
 

@@ -279,6 +279,7 @@ struct SharedFile {
   // server again.
   FileWatch watch;
   bool write_protected = false;  // opened read-only because the medium refused writing
+  std::string path;              // what it was opened by
 };
 
 class PosixFiles final : public Files {
@@ -355,6 +356,7 @@ class PosixFiles final : public Files {
     }
     shared.watch =
         FileWatch{++openings_, "/proc/self/fd/" + std::to_string(fd), OnNetworkOrFuse(fd)};
+    shared.path = path;
     shared_[fd] = shared;
     file = fd;
     return kNone;
@@ -394,6 +396,17 @@ class PosixFiles final : public Files {
   }
 
   const FileWatch& WatchOf(FileHandle file) override { return About(static_cast<int>(file)).watch; }
+
+  // The same file is the same device and inode; whatever stands at the path
+  // now is looked at without following a link there.
+  bool StillAtPath(FileHandle file) override {
+    const int fd = static_cast<int>(file);
+    const SharedFile& shared = About(fd);
+    struct stat open_file, at_path;
+    if (shared.path.empty() || fstat(fd, &open_file) != 0) return true;
+    if (lstat(shared.path.c_str(), &at_path) != 0) return errno != ENOENT && errno != ENOTDIR;
+    return open_file.st_dev == at_path.st_dev && open_file.st_ino == at_path.st_ino;
+  }
 
   // The whole path: the log of another node may be read by somebody else.
   std::string PathOnHost(std::string_view pcboard_path) override {

@@ -17,18 +17,20 @@ namespace {
 
 using std::chrono::nanoseconds;
 
-// Where the kernel cannot tell of other machines' writes, the file is looked at
-// again after this long: at most five hundred looks a second reach the server.
-constexpr nanoseconds kReReadInterval = std::chrono::milliseconds(2);
+// A local file whose notifications cannot be had after all (a limit reached,
+// no /proc) is looked at again after this long.
+constexpr nanoseconds kUnwatchedInterval = std::chrono::milliseconds(2);
 
 // How a change of one open file is noticed: a change notification from the
 // kernel, which sees every write made on this machine (a local file server's
-// too), or, on network and FUSE file systems, a short interval.
+// too). On network and FUSE file systems nothing tells: the caller looks again
+// when the sleep's limit, which it keeps short, has passed.
 struct Watch {
   FileHandle file = kNoFile;
   std::uint64_t opening = 0;  // so that a descriptor number used again is told apart
   int notifications = -1;
-  bool interval = false;
+  bool remote = false;     // the caller's limit is all there is
+  bool unwatched = false;  // local, but without notifications
 };
 
 class PosixWait final : public Wait {
@@ -42,9 +44,9 @@ class PosixWait final : public Wait {
       // A watch begun now would miss a change made since the caller last looked:
       // the caller looks once more first, and from then on nothing is missed.
       if (!Watching(wake.file)) return;
-      if (watch_.interval) {
-        if (limit > kReReadInterval) limit = kReReadInterval;
-      } else {
+      if (watch_.unwatched) {
+        if (limit > kUnwatchedInterval) limit = kUnwatchedInterval;
+      } else if (!watch_.remote) {
         notifications = watch_.notifications;
         sources[count++] = {notifications, POLLIN, 0};
       }
@@ -68,16 +70,18 @@ class PosixWait final : public Wait {
     if (file == watch_.file && watch.opening == watch_.opening) return true;
     if (watch_.notifications >= 0) close(watch_.notifications);
     watch_ = Watch{file, watch.opening};
-    watch_.interval = watch.remote;
-    if (!watch_.interval) {
+    watch_.remote = watch.remote;
+    if (!watch_.remote) {
       watch_.notifications = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+      // A write, and the file deleted, renamed away or replaced by another
+      // renamed over it: a link removed is a change of its attributes.
       if (watch_.notifications < 0 ||
           inotify_add_watch(watch_.notifications, watch.place.c_str(),
-                            IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE) < 0) {
+                            IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_MOVE_SELF) < 0) {
         // No notifications to be had (a limit reached, no /proc): look at intervals.
         if (watch_.notifications >= 0) close(watch_.notifications);
         watch_.notifications = -1;
-        watch_.interval = true;
+        watch_.unwatched = true;
       }
     }
     return false;

@@ -175,6 +175,7 @@ bool ReachedByItsOwnName(HANDLE file, const std::wstring& full_path) {
 struct SharedFile {
   FileWatch watch;
   bool write_protected = false;  // opened read-only because the medium refused writing
+  std::wstring path;             // what it was opened by
 };
 
 class WindowsFiles final : public Files {
@@ -296,6 +297,7 @@ class WindowsFiles final : public Files {
       return kPathFileAccessError;
     }
     shared.watch = WatchFor(++openings_, full_path);
+    shared.path = path;
     shared_[AsFileHandle(file)] = shared;
     opened = AsFileHandle(file);
     return kNone;
@@ -335,6 +337,26 @@ class WindowsFiles final : public Files {
   }
 
   const FileWatch& WatchOf(FileHandle file) override { return About(file).watch; }
+
+  // The same file is the same volume and file index. Files opened by every
+  // node share deleting too, so one can be deleted or renamed while it is open.
+  bool StillAtPath(FileHandle file) override {
+    const std::wstring& path = About(file).path;
+    BY_HANDLE_FILE_INFORMATION open_file{}, at_path{};
+    if (path.empty() || !GetFileInformationByHandle(AsHandle(file), &open_file)) return true;
+    HANDLE there = CreateFileW(path.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (there == INVALID_HANDLE_VALUE) {
+      const DWORD error = GetLastError();
+      return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND &&
+             error != ERROR_ACCESS_DENIED;  // a file deleted while others hold it open
+    }
+    const bool known = GetFileInformationByHandle(there, &at_path);
+    CloseHandle(there);
+    return !known || (open_file.dwVolumeSerialNumber == at_path.dwVolumeSerialNumber &&
+                      open_file.nFileIndexHigh == at_path.nFileIndexHigh &&
+                      open_file.nFileIndexLow == at_path.nFileIndexLow);
+  }
 
   // The whole path, in UTF-8: the log of another node may be read elsewhere.
   std::string PathOnHost(std::string_view pcboard_path) override {

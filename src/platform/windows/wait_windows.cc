@@ -16,26 +16,29 @@ namespace {
 
 using std::chrono::nanoseconds;
 
-// Where change notifications cannot tell of other machines' writes, the file
-// is looked at again after this long: at most five hundred reads a second
-// reach the server.
-constexpr nanoseconds kReReadInterval = std::chrono::milliseconds(2);
 // Windows reports a write made through the cache once the cache has passed it
-// on, which may come late: even with notifications the file is looked at again
-// after this long, so that a report that comes late costs no more.
+// on, which may come late: even with notifications a local file is looked at
+// again after this long, so that a report that comes late costs no more. On a
+// network drive the caller's limit, which it keeps short, is the backstop.
 constexpr nanoseconds kNotifiedReReadInterval = std::chrono::milliseconds(100);
 
 #ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
 #define CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x00000002
 #endif
 
+// A local file whose folder gives no change notifications after all is looked
+// at again after this long.
+constexpr nanoseconds kUnwatchedInterval = std::chrono::milliseconds(2);
+
 // How a change of one open file is noticed: a change notification of its
-// folder, or a short interval.
+// folder, which SMB servers send for a network drive too (when and whether is
+// theirs to decide, so the caller's limit stays the backstop there).
 struct Watch {
   FileHandle file = kNoFile;
   std::uint64_t opening = 0;  // so that a handle value used again is told apart
   HANDLE notifications = INVALID_HANDLE_VALUE;
-  bool interval = false;
+  bool remote = false;     // a network drive or a UNC path: the caller keeps the limit short
+  bool unwatched = false;  // local, but without notifications
 };
 
 // True when the console holds a key event at its front. The events in front of
@@ -93,12 +96,12 @@ class WindowsWait final : public Wait {
       // looked: the caller looks once more first, and from then on nothing is
       // missed.
       if (!Watching(wake.file)) return;
-      if (watch_.interval) {
-        limit = std::min(limit, kReReadInterval);
-      } else {
+      if (watch_.unwatched) {
+        limit = std::min(limit, kUnwatchedInterval);
+      } else if (!watch_.remote) {
         limit = std::min(limit, kNotifiedReReadInterval);
-        handles[count++] = watch_.notifications;
       }
+      if (watch_.notifications != INVALID_HANDLE_VALUE) handles[count++] = watch_.notifications;
     }
     bool timer_set = false;
     if (limit != kForever) {
@@ -166,13 +169,15 @@ class WindowsWait final : public Wait {
       FindCloseChangeNotification(watch_.notifications);
     }
     watch_ = Watch{file, watch.opening};
-    watch_.interval = true;
-    if (!watch.remote) {
+    watch_.remote = watch.remote;
+    // Under wine a drive is a Unix folder, perhaps a network or FUSE mount,
+    // whose notifications see nothing of other machines' writes.
+    if (!watch.place.empty() && !(watch.remote && UnderWine())) {
       watch_.notifications = FindFirstChangeNotificationW(
-          watch.place.c_str(), FALSE, FILE_NOTIFY_CHANGE_LAST_WRITE | FILE_NOTIFY_CHANGE_SIZE);
-      // No notifications to be had: look at intervals.
-      watch_.interval = watch_.notifications == INVALID_HANDLE_VALUE;
+          watch.place.c_str(), FALSE,
+          FILE_NOTIFY_CHANGE_LAST_WRITE | FILE_NOTIFY_CHANGE_SIZE | FILE_NOTIFY_CHANGE_FILE_NAME);
     }
+    watch_.unwatched = !watch.remote && watch_.notifications == INVALID_HANDLE_VALUE;
     return false;
   }
 

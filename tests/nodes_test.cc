@@ -1,0 +1,147 @@
+// More than two nodes (/NODES:n) on the fake host: the records served, the
+// end of the controller's wait, the row of nodes not yet answered; and how
+// often a wait looks at a flag file that nothing can tell it of.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "console/state.h"
+#include "coordination/modes.h"
+#include "fake_host.h"
+
+namespace eventsync {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace std::string_literals;
+
+std::string Row(const Screen& screen, int row) {
+  std::string text = RowText(screen, row);
+  text.erase(0, text.find_first_not_of(' '));
+  text.erase(text.find_last_not_of(' ') + 1);
+  return text;
+}
+
+TEST(Nodes, NodeNumbersUpToTheNumberOfNodesAreServed) {
+  struct Case {
+    std::vector<std::string> words;
+    std::string records;  // before
+    std::string after;
+  } cases[] = {
+      // Without /NODES: a higher number is taken as 2, as it always was.
+      {{"/UP:4"}, "02222", "00222"},
+      {{"/UP:4", "/NODES:4"}, "02222", "00002"},
+      {{"/UP:9", "/NODES:4"}, "02222", "00002"},
+      {{"/NODE:3", "/NODES:4"}, "0222", "0212"},
+      {{"/NODE:3"}, "0222", "0122"},
+  };
+  for (const Case& c : cases) {
+    FakeHost host;
+    InstallExample(host);
+    host.files[kFlagFile] = c.records;
+    host.keyboard = "k";  // a node holds until a key
+    RunWords(c.words);
+    EXPECT_EQ(host.files[kFlagFile], c.after) << c.words.front();
+  }
+}
+
+TEST(Nodes, TheControllerWaitsUntilEveryNodeHasAnswered) {
+  FakeHost host;
+  InstallExample(host);
+  // The nodes answer one by one; on the way a "0" in one record and a "2"
+  // in another would cancel out in a sum of each record less one.
+  const std::vector<std::string> answers = {
+      "\0"
+      "2221"s,
+      "\0"
+      "1021"s,
+      "\0"
+      "1201"s,
+      "\0"
+      "1121"s,
+      "\0"
+      "1111"s};
+  std::size_t step = 0;
+  std::vector<std::string> rows14;
+  host.on_sleep = [&](FakeHost::SleepCall) {
+    rows14.push_back(Row(host.shown, 14));
+    ASSERT_LT(step, answers.size()) << "the wait went on after every node answered";
+    host.files[kFlagFile] = answers[step++];
+  };
+  RunWords({"/DOWN:5", "/NODES:5", "/ERRORLEVEL"});
+  EXPECT_EQ(step, answers.size()) << "ended only once every node had answered";
+  EXPECT_EQ(host.exit_status, 0);
+  const std::vector<std::string> expected = {
+      "Waiting for 4 of 4: 2 3 4 5", "Waiting for 3 of 4: 2 3 4", "Waiting for 2 of 4: 3 4",
+      "Waiting for 2 of 4: 3 4",     "Waiting for 1 of 4: 4",
+  };
+  EXPECT_EQ(rows14, expected);
+  EXPECT_EQ(Row(host.shown, 14), "Every node has answered");
+  EXPECT_EQ(host.shown.At(14, 28).attribute, 0x0C);
+  EXPECT_EQ(Row(host.shown, 12), "Waiting for nodes 1 through 5 to respond");
+}
+
+TEST(Nodes, WithoutMoreNodesTheControllersScreenIsAsEver) {
+  FakeHost host;
+  InstallExample(host);
+  host.on_sleep = [&](FakeHost::SleepCall) { host.files[kFlagFile] = "01"; };
+  RunWords({"/DOWN:2", "/NODES:2"});
+  EXPECT_EQ(Row(host.shown, 14), "");
+  EXPECT_EQ(host.files[kFlagFile], "01");
+}
+
+TEST(UnansweredText, NamesAsManyNodesAsTheRowHolds) {
+  std::vector<std::int32_t> many;
+  for (std::int32_t node = 2; node <= 999; ++node) many.push_back(node);
+  struct Case {
+    std::vector<std::int32_t> waiting;
+    std::size_t of;
+    std::string text;
+  } cases[] = {
+      {{3, 5, 8}, 7, "Waiting for 3 of 7: 3 5 8"},
+      {{2}, 1, "Waiting for 1 of 1: 2"},
+      {{}, 6, "Every node has answered"},
+      {many, 998, "Waiting for 998 of 998: 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 ..."},
+  };
+  for (const Case& c : cases) {
+    const std::string text = UnansweredText(c.waiting, c.of);
+    EXPECT_EQ(text, c.text);
+    EXPECT_LE(text.size(), 78u);
+  }
+}
+
+TEST(LookInterval, WhereOnlyLookingCanTellAWaitLooksSoonAfterAWriteAndSeldomLater) {
+  FakeHost host;
+  InstallExample(host);
+  host.remote_files = true;
+  host.sleeps_pass_time = true;
+  host.files[kFlagFile] = "00";
+  host.on_sleep = [&](FakeHost::SleepCall) {
+    if (host.steady >= 120s) host.files[kFlagFile] = "02";
+  };
+  host.keyboard = "k";
+  RunWords({"/NODE:2"});
+  // The node's wait for its request: every sleep a twentieth of the time since
+  // the flag file was opened, from 2 ms to 60 ms.
+  std::vector<std::chrono::nanoseconds> limits;
+  for (const FakeHost::SleepCall& sleep : host.sleeps) limits.push_back(sleep.limit);
+  ASSERT_GT(limits.size(), 100u);
+  EXPECT_EQ(limits.front(), 2ms);
+  std::chrono::nanoseconds slept{0};
+  int looks_after_a_second = 0;
+  for (std::chrono::nanoseconds limit : limits) {
+    EXPECT_GE(limit, 2ms);
+    EXPECT_LE(limit, 60ms);
+    EXPECT_LE(limit, std::max<std::chrono::nanoseconds>(2ms, slept / 20 + 1ns));
+    if (slept >= 1s && slept < 120s) ++looks_after_a_second;
+    slept += limit;
+  }
+  EXPECT_LE(looks_after_a_second, 20 * 119) << "at most twenty looks a second";
+  EXPECT_EQ(host.files[kFlagFile], "01");
+}
+
+}  // namespace
+}  // namespace eventsync

@@ -1,0 +1,101 @@
+// A flag file deleted or replaced while the program has it open: each wait
+// gives the old file up, opens the one at the path (never creating it) and
+// goes on with it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "console/state.h"
+#include "fake_host.h"
+
+namespace eventsync {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace std::string_literals;
+
+std::string Row(const Screen& screen, int row) {
+  std::string text = RowText(screen, row);
+  text.erase(text.find_last_not_of(' ') + 1);
+  return text;
+}
+
+TEST(ReplacedFlagFile, EachWaitFollowsTheFileAtItsPath) {
+  struct Case {
+    const char* what;
+    std::string mode;
+    std::string records;   // before, in the first file
+    bool deleted_first;    // the path stands empty for a while before the new file comes
+    std::string new_file;  // what the new file holds when it comes
+    std::string after;     // what the new file holds at the end
+    int status;            // a node that acknowledges in the new file holds until a key
+  } cases[] = {
+      {"a node waiting, its file replaced", "/NODE:2", "00", false, "02", "01", 1},
+      {"a node waiting, its file deleted and made again", "/NODE:2", "00", true, "02", "01", 1},
+      {"a node holding, its file replaced", "/NODE:2", "02", false, "00", "00", 0},
+      {"a node holding, its file deleted and made again", "/NODE:2", "02", true, "00", "00", 0},
+      {"a controller waiting, its file replaced", "/DOWN:2", "", false, "01", "01", 0},
+      {"a controller waiting, its file deleted and made again", "/DOWN:2", "", true, "01", "01", 0},
+  };
+  for (const Case& c : cases) {
+    FakeHost host;
+    InstallExample(host);
+    host.files[kFlagFile] = c.records;
+    host.clock = RunningClock({12, 0, 0, 0});
+    host.sleeps_pass_time = true;
+    if (c.status == 1) host.keyboard = "k";  // typed while the node waits, taken once it holds
+    bool deleted = false;
+    bool replaced = false;
+    host.on_sleep = [&](FakeHost::SleepCall) {
+      // Once the program waits on the old file, somebody replaces it, or
+      // deletes it and makes a new one once the program has found none.
+      const bool waiting = c.mode == "/DOWN:2" || c.records == "00" || host.flag_writes == 1;
+      if (!waiting || replaced) return;
+      if (c.deleted_first && !deleted) {
+        host.Replace(kFlagFile, std::nullopt);
+        deleted = true;
+        return;
+      }
+      if (c.deleted_first && host.files["event.log"].find("waiting for one") == std::string::npos) {
+        return;
+      }
+      host.Replace(kFlagFile, c.new_file);
+      replaced = true;
+    };
+    RunWords({c.mode, "/ERRORLEVEL", "/LOG:event.log"});
+    EXPECT_TRUE(replaced) << c.what;
+    EXPECT_EQ(host.exit_status, c.status) << c.what << "\n" << Row(host.shown, 12);
+    EXPECT_EQ(host.files[kFlagFile], c.after) << c.what;
+    EXPECT_EQ(std::count(host.open_names.begin(), host.open_names.end(), kFlagFile), 2)
+        << c.what << ": opened again once, never made";
+    const std::string log = host.files["event.log"];
+    EXPECT_NE(log.find("another file stands at the flag file's path"), std::string::npos) << log;
+    if (c.deleted_first) {
+      EXPECT_NE(log.find("no flag file stands at its path: waiting for one"), std::string::npos)
+          << log;
+      EXPECT_NE(log.find("a flag file stands at its path again"), std::string::npos) << log;
+    }
+  }
+}
+
+TEST(ReplacedFlagFile, WhatCannotBeOpenedInItsPlaceIsRefusedAsAtTheStart) {
+  FakeHost host;
+  InstallExample(host);
+  host.files[kFlagFile] = "00";
+  host.keyboard_ended = true;
+  host.on_sleep = [&](FakeHost::SleepCall) {
+    // A link or a FIFO put in the file's place: its opening is refused.
+    host.Replace(kFlagFile, "");
+    host.open_failure = 75;
+  };
+  RunWords({"/NODE:2"});
+  EXPECT_EQ(Row(host.shown, 12), std::string(31, ' ') + "Error number : 75");
+}
+
+}  // namespace
+}  // namespace eventsync
