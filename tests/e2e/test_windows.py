@@ -146,6 +146,10 @@ class WindowsScreensTest(WindowsTestCase):
                 self.assertEqual(screen.exit_status, 0, screen)
                 self.assertEqual((screen.cursor_row, screen.cursor_column), (24, 51), screen)
                 self.assertTrue(screen.cursor_visible, screen)
+                # Row 25, blanked at the end in the prompt's blinking colours,
+                # shows no bright background: blinking shows nothing of a blank.
+                self.assertNotIn(DARK_GREY, {bg for _, bg, _ in
+                                             pc_colours(screen.colours(25, 1, 80))}, screen)
                 self.assertEqual(os.listdir(empty), [])
 
     def test_redirected_output_is_the_final_screen_in_25_lines_ending_in_cr_lf(self):
