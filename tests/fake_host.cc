@@ -102,6 +102,7 @@ ErrorCode FakeHost::OpenShared(std::string_view pcboard_path, FileHandle& file, 
 }
 
 bool FakeHost::StillAtPath(FileHandle file) {
+  ++path_looks;
   auto found = open_.find(file);
   return found == open_.end() || !found->second.replaced;
 }

@@ -55,10 +55,12 @@ class FakeHost : public Terminal,
   const FileWatch& WatchOf(FileHandle file) override;
   // False once Replace has put another file at the path, or none.
   bool StillAtPath(FileHandle file) override;
+  int path_looks = 0;  // StillAtPath calls
   // The path as written, with the host's name in front: "host:C:\NET\zelto.txt".
   std::string PathOnHost(std::string_view pcboard_path) override;
-  // Appends the line and "\n" to the entry of `files` named `path`.
+  // Appends the line and "\n" to the entry of `files` named `path`, at once.
   ErrorCode AppendLine(std::string_view path, std::string_view line) override;
+  ErrorCode FlushLines(std::chrono::nanoseconds) override { return ErrorCode::kNone; }
 
   // Terminal: what it shows, how often it was asked and how often that changed
   // what a person sees, and each screen that a person saw, in order.

@@ -51,11 +51,14 @@ TEST(ErrorCodeFor, MapsTheSystemsRefusalsToTheProgramsCodes) {
       {EIO, Op::kWrite, 57},
       {EIO, Op::kClose, 57},
       {EBADF, Op::kClose, 75},
-      // A file server gone or not answering is a device failure, one that may pass.
+      // The file server of the shared files gone or not answering is a device
+      // failure, one that may pass; PCBOARD.DAT's reads as they always did.
       {ESTALE, Op::kRead, 57},
       {ENOTCONN, Op::kWrite, 57},
       {ETIMEDOUT, Op::kOpenShared, 57},
       {ECONNRESET, Op::kRead, 57},
+      {ENOTCONN, Op::kOpenConfiguration, 53},
+      {ESTALE, Op::kReadConfiguration, 75},
       {ENOENT, Op::kOpenLog, 76},
       {EACCES, Op::kOpenLog, 75},
       {ENOSPC, Op::kWriteLog, 61},

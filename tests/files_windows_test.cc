@@ -70,6 +70,11 @@ TEST(ErrorCodeFor, MapsWindowsErrorsOntoTheProgramsCodes) {
       // What the table does not know.
       {ERROR_NOT_SUPPORTED, Op::kOpenConfiguration, 53},
       {ERROR_NOT_SUPPORTED, Op::kOpenShared, 75},
+      // A file server gone, on the shared files: a device failure that may pass.
+      {ERROR_NETNAME_DELETED, Op::kRead, 57},
+      {ERROR_UNEXP_NET_ERR, Op::kWrite, 57},
+      {ERROR_VC_DISCONNECTED, Op::kOpenShared, 57},
+      {ERROR_NETNAME_DELETED, Op::kOpenConfiguration, 53},
       {ERROR_NOT_SUPPORTED, Op::kWrite, 75},
   };
   for (const Case& c : cases) {

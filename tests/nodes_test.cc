@@ -124,7 +124,7 @@ TEST(LookInterval, WhereOnlyLookingCanTellAWaitLooksSoonAfterAWriteAndSeldomLate
   };
   host.keyboard = "k";
   RunWords({"/NODE:2"});
-  // The node's wait for its request: every sleep a twentieth of the time since
+  // The node's wait for its request: every sleep a sixteenth of the time since
   // the flag file was opened, from 2 ms to 60 ms.
   std::vector<std::chrono::nanoseconds> limits;
   for (const FakeHost::SleepCall& sleep : host.sleeps) limits.push_back(sleep.limit);
@@ -135,11 +135,11 @@ TEST(LookInterval, WhereOnlyLookingCanTellAWaitLooksSoonAfterAWriteAndSeldomLate
   for (std::chrono::nanoseconds limit : limits) {
     EXPECT_GE(limit, 2ms);
     EXPECT_LE(limit, 60ms);
-    EXPECT_LE(limit, std::max<std::chrono::nanoseconds>(2ms, slept / 20 + 1ns));
+    EXPECT_LE(limit, std::max<std::chrono::nanoseconds>(2ms, slept / 16 + 1ns));
     if (slept >= 1s && slept < 120s) ++looks_after_a_second;
     slept += limit;
   }
-  EXPECT_LE(looks_after_a_second, 20 * 119) << "at most twenty looks a second";
+  EXPECT_LE(looks_after_a_second, 17 * 119) << "fewer than twenty looks a second";
   EXPECT_EQ(host.files[kFlagFile], "01");
 }
 

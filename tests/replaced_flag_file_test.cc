@@ -83,6 +83,53 @@ TEST(ReplacedFlagFile, EachWaitFollowsTheFileAtItsPath) {
   }
 }
 
+TEST(ReplacedFlagFile, ARecordToBeWrittenWaitsForAFileAtThePathUntilTheLimit) {
+  for (bool comes : {true, false}) {
+    FakeHost host;
+    InstallExample(host);
+    host.files[kFlagFile] = "02";
+    host.sleeps_pass_time = true;
+    host.keyboard = "k";
+    // Deleted right after the node read its request, before its answer.
+    host.before_flag_access = [&](std::int64_t) {
+      if (host.flag_reads == 0) host.Replace(kFlagFile, std::nullopt);
+    };
+    int sleeps = 0;
+    host.on_sleep = [&](FakeHost::SleepCall) {
+      if (comes && ++sleeps == 3) host.Replace(kFlagFile, "0"s);
+    };
+    RunWords({"/NODE:2", "/TIMEOUT:10", "/ERRORLEVEL"});
+    if (comes) {
+      EXPECT_EQ(host.files[kFlagFile], "01") << "answered in the new file";
+      EXPECT_EQ(host.exit_status, 1) << "the key typed ahead ended the hold";
+    } else {
+      EXPECT_EQ(host.steady, 10s) << "no spin, no sleep past the limit";
+      EXPECT_LE(host.sleeps.size(), 12u);
+      EXPECT_EQ(Row(host.shown, 12), std::string(31, ' ') + "Error number : 76");
+      EXPECT_EQ(host.exit_status, 3);
+      EXPECT_FALSE(host.files.contains(kFlagFile)) << "never made";
+    }
+    EXPECT_EQ(Row(host.shown, 23).find("No flag file at its path"),
+              comes ? std::string::npos : 19u);
+  }
+}
+
+TEST(ReplacedFlagFile, OnAMountThePathIsLookedAtOnceASecond) {
+  FakeHost host;
+  InstallExample(host);
+  host.files[kFlagFile] = "00";
+  host.remote_files = true;
+  host.sleeps_pass_time = true;
+  host.on_sleep = [&](FakeHost::SleepCall) {
+    if (host.steady >= 30s) host.files[kFlagFile] = "02";
+  };
+  host.keyboard = "k";
+  RunWords({"/NODE:2"});
+  EXPECT_GT(host.flag_reads, 400) << "the record itself is looked at more often";
+  EXPECT_GE(host.path_looks, 29);
+  EXPECT_LE(host.path_looks, 32);
+}
+
 TEST(ReplacedFlagFile, WhatCannotBeOpenedInItsPlaceIsRefusedAsAtTheStart) {
   FakeHost host;
   InstallExample(host);

@@ -85,9 +85,15 @@ TEST(TakeOptions, TakesTheOptionWordsOutBeforeTheModeIsLookedFor) {
        false,
        "",
        "/TIMEOUT: needs a whole number of seconds, 1 to 604800"},
-      {{"/TIMEOUT"}, {}, {}, false, "", "/TIMEOUT: needs a whole number of seconds, 1 to 604800"},
       {{"/LOG:", "/TIMEOUT:x"}, {}, {}, false, "", "/LOG: needs the path of a log file"},
-      {{"/ERRORLEVEL:1", "/TIMEOUT:9"}, {}, 9, false, "", "/ERRORLEVEL takes no value"},
+      {{"/NODES:1"}, {}, {}, false, "", "/NODES: needs a whole number of nodes, 2 to 999"},
+      // Words that only look like options are none: they meant nothing before.
+      {{"/UP:2", "/TIMEOUT", "/LOG", "/NODES", "/ERRORLEVEL:1"},
+       {"/UP:2", "/TIMEOUT", "/LOG", "/NODES", "/ERRORLEVEL:1"},
+       {},
+       false,
+       "",
+       ""},
   };
   for (const Case& c : cases) {
     FakeHost host;
@@ -160,7 +166,9 @@ TEST(TimeLimit, EndsEachWaitAsAKeyWouldAtTheLimit) {
     EXPECT_EQ(host.steady, 5s) << c.what << ": no sleep goes past the limit";
     EXPECT_EQ(Row(host.shown, 24), std::string(30, ' ') + "Time limit reached") << c.what;
     EXPECT_EQ(host.shown.At(24, 31).attribute, c.prompt_attribute) << c.what;
-    if (c.installed) EXPECT_EQ(host.files[kFlagFile], c.records_after) << c.what;
+    if (c.installed) {
+      EXPECT_EQ(host.files[kFlagFile], c.records_after) << c.what;
+    }
     EXPECT_EQ(host.exit_status, c.exit_status) << c.what;
     EXPECT_TRUE(host.restored) << c.what;
   }
@@ -401,7 +409,9 @@ TEST(Log, ALogThatCannotBeWrittenChangesNothingButRow20) {
   const std::string shown = "The log could not be written: error 75 (Path/File access error)";
   EXPECT_EQ(ColumnOf(finals[1], 20, shown), 8);
   for (int row = 1; row <= kRows; ++row) {
-    if (row != 20) EXPECT_EQ(RowText(finals[0], row), RowText(finals[1], row)) << row;
+    if (row != 20) {
+      EXPECT_EQ(RowText(finals[0], row), RowText(finals[1], row)) << row;
+    }
   }
 }
 

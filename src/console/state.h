@@ -86,8 +86,9 @@ struct ProgramState {
   std::string ModeOption = "-";
   // The command line as the program reads it, once, after the configuration.
   std::string CommandText;
-  // The number given with the option, never above NODE_LIMIT: the node's own
-  // number in node mode, the highest node number in hold and release mode.
+  // The number given with the option, never above NODE_LIMIT (or the number
+  // of nodes of /NODES:): the node's own number in node mode, the highest
+  // node number in hold and release mode.
   float NodeNumber = 0;
   // The directory of the node flag file in PCBoard's form, ending in a backslash.
   std::string NetDir;

@@ -1,7 +1,6 @@
 #include "console/time_limit.h"
 
 #include <atomic>
-#include <exception>
 #include <thread>
 
 #include "console/state.h"
@@ -21,6 +20,9 @@ std::atomic<unsigned long> inside{0};
 std::thread::id program_thread;
 unsigned long calls_begun = 0;
 int depth = 0;
+// The thread that took a call over: the program's own only where a fake
+// watchdog is called inside the call, in the unit tests.
+std::atomic<std::thread::id> taker;
 
 [[noreturn]] void SleepForEver() {
   for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
@@ -61,8 +63,11 @@ FileSystemCall::FileSystemCall() {
 FileSystemCall::~FileSystemCall() {
   if (std::this_thread::get_id() != program_thread || --depth > 0) return;
   unsigned long call = calls_begun;
-  // A fake process ends by throwing, through here: that is no call coming back.
-  if (!inside.compare_exchange_strong(call, 0) && std::uncaught_exceptions() == 0) {
+  // A call taken over by another thread never comes back to the program: the
+  // watchdog is ending it, and nothing may draw or write beside it. Taken over
+  // on this very thread, by a check inside the call, the end comes through
+  // here.
+  if (!inside.compare_exchange_strong(call, 0) && taker.load() != std::this_thread::get_id()) {
     SleepForEver();
   }
 }
@@ -80,6 +85,7 @@ bool TakeOverFileSystemCall() {
     seen = call;
     return false;
   }
+  taker = std::this_thread::get_id();
   return inside.compare_exchange_strong(call, kTakenOver);
 }
 

@@ -23,6 +23,7 @@ std::chrono::nanoseconds TimeLimitAt();
 // Marks a call into the file system for as long as it lives. A call that the
 // watchdog took over never comes back to the program: its end is the
 // watchdog's, and the program's thread sleeps until the process is gone.
+// Calls made on other threads than the program's own are not marked.
 class FileSystemCall {
  public:
   FileSystemCall();
@@ -30,6 +31,15 @@ class FileSystemCall {
   FileSystemCall(const FileSystemCall&) = delete;
   FileSystemCall& operator=(const FileSystemCall&) = delete;
 };
+
+// `call()`, marked as a call into the file system for as long as it runs.
+// Nothing that may fail or draw runs inside one: a taken-over call must not
+// come back with a failure for the error trap.
+template <typename Call>
+auto InFileSystem(Call call) {
+  FileSystemCall during;
+  return call();
+}
 
 // For the watchdog, called again and again: true when the program's thread has
 // been inside the same file-system call since the last time it asked, which

@@ -40,6 +40,13 @@ std::string OptionsInForce() {
   return text.empty() ? "none" : text;
 }
 
+// Keeps the first failure to write the log, for the final screen.
+void NoteFailure(ErrorCode failure) {
+  if (failure != ErrorCode::kNone && Program.Log.failure == ErrorCode::kNone) {
+    Program.Log.failure = failure;
+  }
+}
+
 // The error and its message, as the last line and the screen give them.
 std::string ErrorText(ErrorCode code) {
   return "error " + std::to_string(Number(code)) + " (" + std::string(MessageOf(code)) + ")";
@@ -54,14 +61,8 @@ void LogLine(std::string_view what) {
   line += Program.ModeOption;
   line += ' ';
   line += what;
-  ErrorCode failure;
-  {
-    FileSystemCall during;
-    failure = TheHost().files->AppendLine(Program.Options.log_path, line);
-  }
-  if (failure != ErrorCode::kNone && Program.Log.failure == ErrorCode::kNone) {
-    Program.Log.failure = failure;
-  }
+  // Handed over to be written: the event never waits for its log.
+  NoteFailure(TheHost().files->AppendLine(Program.Options.log_path, line));
 }
 
 void LogStart() {
@@ -70,13 +71,13 @@ void LogStart() {
   if (Program.Options.log_path.empty()) return;
   std::string flag_file = "not known: PCBOARD.DAT was not read";
   if (!Program.NetDir.empty()) {
-    FileSystemCall during;
-    flag_file = TheHost().files->PathOnHost(Program.NetDir + std::string(NodeFlagFile));
+    flag_file = InFileSystem(
+        [] { return TheHost().files->PathOnHost(Program.NetDir + std::string(NodeFlagFile)); });
   }
   LogLine("start: flag file " + flag_file + "; options " + OptionsInForce());
 }
 
-void LogEnd() {
+void LogEnd(std::chrono::nanoseconds patience) {
   LogStart();
   switch (Program.RunEnding) {
     case Ending::kDone:
@@ -92,6 +93,7 @@ void LogEnd() {
       LogLine("end: " + ErrorText(Program.TrappedError));
       break;
   }
+  if (!Program.Options.log_path.empty()) NoteFailure(TheHost().files->FlushLines(patience));
 }
 
 void ShowLogFailure() {

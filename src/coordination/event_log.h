@@ -6,6 +6,7 @@
 // nothing of the run: its first failure is kept for the final screen.
 #pragma once
 
+#include <chrono>
 #include <string_view>
 
 namespace eventsync {
@@ -18,8 +19,9 @@ void LogLine(std::string_view what);
 void LogStart();
 
 // The last line of a run: "end: " and how it ended (done, key, time limit, or
-// the error and its message).
-void LogEnd();
+// the error and its message). Then waits at most `patience` for every line to
+// be written.
+void LogEnd(std::chrono::nanoseconds patience);
 
 // Shows the first failure to write the log, if there was one, on row 20, which
 // no screen of the program uses; the colours stay as they were.

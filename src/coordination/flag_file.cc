@@ -30,17 +30,18 @@ constexpr std::chrono::milliseconds kRetryInterval(250);
 constexpr std::chrono::seconds kPathInterval(1);
 
 // Where only looking can tell of another node's write (network and FUSE
-// mounts), the time to the next look is a twentieth of the time the file has
+// mounts), the time to the next look is a sixteenth of the time the file has
 // been quiet for this program, since it opened or last wrote it: 2 ms right
-// after, up to 60 ms. A hand-off is quick just after a write, when the answer
-// is due, and a wait that goes on for hours costs a file server fewer than
-// twenty looks a second.
+// after, up to 60 ms after a second. A hand-off is quick just after a write,
+// when the answer is due, and a wait that goes on for hours costs a file
+// server fewer than twenty looks a second, its path's look once a second
+// included.
 constexpr std::chrono::milliseconds kQuickestLook(2);
 constexpr std::chrono::milliseconds kSlowestLook(60);
 
 std::chrono::nanoseconds LookInterval() {
   const std::chrono::nanoseconds quiet = SinceStart() - Program.FlagFile.quiet_since;
-  return std::clamp<std::chrono::nanoseconds>(quiet / 20, kQuickestLook, kSlowestLook);
+  return std::clamp<std::chrono::nanoseconds>(quiet / 16, kQuickestLook, kSlowestLook);
 }
 
 // The row that tells of an outage while it lasts; no screen uses it otherwise.
@@ -98,6 +99,9 @@ bool PathLookDue() {
   return true;
 }
 
+// The row 23 message while no file stands at the flag file's path.
+constexpr std::string_view kNoFlagFile = "No flag file at its path: waiting for one";
+
 // The flag file open in file slot 1, and the one at its path: false while
 // none can be read. A file that is no longer the one at its path (deleted,
 // renamed away, replaced) is given up, and the path opened again in the same
@@ -105,11 +109,10 @@ bool PathLookDue() {
 // program waits for one. The same after an outage has lost the handle.
 bool Opened() {
   FlagFileState& flag_file = Program.FlagFile;
-  FileSystemCall during;
   Files& files = *TheHost().files;
   if (!flag_file.reopen) {
     if (flag_file.outage != ErrorCode::kNone || !PathLookDue() ||
-        files.StillAtPath(Program.FileSlot1)) {
+        InFileSystem([&] { return files.StillAtPath(Program.FileSlot1); })) {
       return true;
     }
     flag_file.reopen = true;
@@ -117,18 +120,24 @@ bool Opened() {
   } else if (flag_file.gone && !PathLookDue()) {
     return false;
   }
-  // The handle is given up whatever its closing answers.
-  if (Program.FileSlot1 != kNoFile) (void)files.Close(std::exchange(Program.FileSlot1, kNoFile));
   FileHandle file = kNoFile;
-  // Nothing is created: where a mount has gone, its path may lead to a local
-  // folder, and a flag file made there would be one that no other node sees.
-  const ErrorCode failure = files.OpenShared(FlagFilePath(), file, false);
+  const ErrorCode failure = InFileSystem([&] {
+    // The handle is given up whatever its closing answers.
+    if (Program.FileSlot1 != kNoFile) (void)files.Close(std::exchange(Program.FileSlot1, kNoFile));
+    // Nothing is created: where a mount has gone, its path may lead to a local
+    // folder, and a flag file made there would be one that no other node sees.
+    return files.OpenShared(FlagFilePath(), file, false);
+  });
   if (failure == ErrorCode::kNone) {
     Program.FileSlot1 = file;
     if (flag_file.outage == ErrorCode::kNone) ++flag_file.replacements;
     flag_file.reopen = false;
-    if (flag_file.gone) LogLine("a flag file stands at its path again");
-    flag_file.gone = false;
+    flag_file.quiet_since = SinceStart();
+    if (flag_file.gone) {
+      flag_file.gone = false;
+      PrintAside(7, kOutageRow, "");
+      LogLine("a flag file stands at its path again");
+    }
     return true;
   }
   if (flag_file.outage != ErrorCode::kNone) {
@@ -136,8 +145,11 @@ bool Opened() {
     // outage goes on until the file answers or the time limit passes.
     if (TimeLimitReached()) Raise(flag_file.outage);
   } else if (failure == ErrorCode::kFileNotFound || failure == ErrorCode::kPathNotFound) {
-    if (!flag_file.gone) LogLine("no flag file stands at its path: waiting for one");
-    flag_file.gone = true;
+    if (!flag_file.gone) {
+      flag_file.gone = true;
+      PrintAside(14, kOutageRow, kNoFlagFile);
+      LogLine("no flag file stands at its path: waiting for one");
+    }
   } else {
     // A link, a FIFO or a device in the file's place is refused as at the start.
     RideOut(failure);
@@ -150,11 +162,8 @@ bool Opened() {
 void OpenFlagFile() {
   CloseFileSlot1();
   FileHandle file = kNoFile;
-  ErrorCode failure;
-  {
-    FileSystemCall during;
-    failure = TheHost().files->OpenShared(Program.NetDir + std::string(NodeFlagFile), file, true);
-  }
+  const ErrorCode failure =
+      InFileSystem([&] { return TheHost().files->OpenShared(FlagFilePath(), file, true); });
   if (failure != ErrorCode::kNone) Raise(failure);
   Program.FileSlot1 = file;
   Program.RecordBuffer = '\0';
@@ -168,12 +177,9 @@ std::string_view ReadFlag(float node) {
   Program.RecordBuffer = '\0';
   if (!Opened()) return FlagText();
   std::optional<std::uint8_t> byte;
-  ErrorCode failure;
-  {
-    // Every read goes to the file: another node may have written it just now.
-    FileSystemCall during;
-    failure = TheHost().files->ReadByteAt(Program.FileSlot1, offset, byte);
-  }
+  // Every read goes to the file: another node may have written it just now.
+  const ErrorCode failure =
+      InFileSystem([&] { return TheHost().files->ReadByteAt(Program.FileSlot1, offset, byte); });
   if (failure != ErrorCode::kNone) {
     RideOut(failure);
     return FlagText();
@@ -189,18 +195,20 @@ void WriteFlag(float node, std::string_view value) {
   const std::int64_t offset = RecordOffset(node);
   for (;;) {
     if (Opened()) {
-      ErrorCode failure;
-      {
-        FileSystemCall during;
-        failure = TheHost().files->WriteByteAt(Program.FileSlot1, offset,
-                                               static_cast<std::uint8_t>(buffer));
-      }
+      const ErrorCode failure = InFileSystem([&] {
+        return TheHost().files->WriteByteAt(Program.FileSlot1, offset,
+                                            static_cast<std::uint8_t>(buffer));
+      });
       if (failure == ErrorCode::kNone) break;
       if (failure == ErrorCode::kDiskFull) {
         CloseFileSlot1();
         Raise(ErrorCode::kDiskFull);
       }
       RideOut(failure);
+    } else if (Program.FlagFile.gone && TimeLimitReached()) {
+      // A record that is to be written where no file has come: the write, and
+      // the run with it, fails as a path that names nothing.
+      Raise(ErrorCode::kPathNotFound);
     }
     // Written again after an outage: a record is one byte that only its owner
     // writes, so a second write of it changes nothing that another made.

@@ -13,11 +13,7 @@ void CloseFileSlot1() {
   // Emptied first: a close that fails is not tried again by the error trap.
   FileHandle file = std::exchange(Program.FileSlot1, kNoFile);
   if (file == kNoFile) return;
-  ErrorCode failure;
-  {
-    FileSystemCall during;
-    failure = TheHost().files->Close(file);
-  }
+  const ErrorCode failure = InFileSystem([file] { return TheHost().files->Close(file); });
   if (failure != ErrorCode::kNone) Raise(failure);
 }
 

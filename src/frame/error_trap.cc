@@ -54,6 +54,12 @@ void PassOver(Step step) {
   }
 }
 
+// How long the end waits for the log's last lines to be written: a log never
+// holds up the end for long, and at the time limit, with a file server that
+// may have frozen, hardly at all.
+constexpr std::chrono::seconds kLogPatience(1);
+constexpr std::chrono::milliseconds kStuckLogPatience(200);
+
 // The exit status of the run: with /ERRORLEVEL how it ended, else 0.
 int ExitStatus() { return Program.Options.errorlevel ? static_cast<int>(Program.RunEnding) : 0; }
 
@@ -97,7 +103,7 @@ void ErrorTrap(ErrorCode code) {
 
 void EndProgram() {
   CloseFileSlot1();
-  LogEnd();
+  LogEnd(kLogPatience);
   ShowLogFailure();
   RestoreConsole();
   EndProcess(ExitStatus());
@@ -113,17 +119,13 @@ void EndInPlaceOfAStuckCall() {
     MoveCursor(22, 1);
   } else if (Program.RunEnding == Ending::kFailure) {
     PrintCentered(31, 0, 24, kTimeLimitReached);
+  } else {
+    MoveCursor(22, 1);  // where the normal end puts it after its closing
   }
+  ShowLogFailure();
   RestoreConsole();
   // The server may hold the log too: its last line gets a moment and no more.
-  auto written = std::make_shared<std::atomic<bool>>(false);
-  std::thread([written] {
-    LogEnd();
-    written->store(true);
-  }).detach();
-  for (int i = 0; i < 20 && !written->load(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  LogEnd(kStuckLogPatience);
   EndProcess(ExitStatus());
 }
 
@@ -150,7 +152,7 @@ void FatalReport(ErrorCode code) {
     WaitForKey();
     WritePlain("\r\n");
   });
-  PassOver(LogEnd);
+  PassOver([] { LogEnd(kLogPatience); });
   PassOver(RestoreConsole);
   EndProcess(ExitStatus());
 }

@@ -32,17 +32,13 @@ long WholeNumber(std::string_view text, long lowest, long highest) {
   return value;
 }
 
-// True when `word`, in capitals `upper`, is the option `name`: the name alone,
-// or the name, a colon and what follows it, which is then `value`.
-bool IsOption(std::string_view word, std::string_view upper, std::string_view name, bool& has_value,
+// True when `word`, in capitals `upper`, is the option `name` followed by a
+// colon; what follows the colon, in its own letter case, is then `value`.
+bool IsValued(std::string_view word, std::string_view upper, std::string_view name,
               std::string_view& value) {
-  if (!upper.starts_with(name)) return false;
-  if (upper.size() == name.size()) {
-    has_value = false;
-    return true;
+  if (!upper.starts_with(name) || upper.size() == name.size() || upper[name.size()] != ':') {
+    return false;
   }
-  if (upper[name.size()] != ':') return false;
-  has_value = true;
   value = word.substr(name.size() + 1);
   return true;
 }
@@ -56,32 +52,30 @@ void Refuse(std::string_view refusal) {
 std::vector<std::string> TakeOptions(std::span<const std::string> arguments) {
   RunOptions& options = Program.Options;
   std::vector<std::string> left;
+  // Only the words of the options' own forms are theirs: "/TIMEOUT" without
+  // its colon, or "/ERRORLEVEL:1", is none, and stays in the command line,
+  // where it meant nothing before either.
   for (const std::string& word : arguments) {
     const std::string upper = Capitals(word);
-    bool has_value = false;
     std::string_view value;
-    if (IsOption(word, upper, "/TIMEOUT", has_value, value)) {
-      const long seconds = has_value ? WholeNumber(value, 1, kLongestTimeLimit) : -1;
+    if (IsValued(word, upper, "/TIMEOUT", value)) {
+      const long seconds = WholeNumber(value, 1, kLongestTimeLimit);
       if (seconds < 0) {
         Refuse("/TIMEOUT: needs a whole number of seconds, 1 to 604800");
       } else {
         options.time_limit = std::chrono::seconds(seconds);
       }
-    } else if (IsOption(word, upper, "/ERRORLEVEL", has_value, value)) {
-      if (has_value) {
-        Refuse("/ERRORLEVEL takes no value");
-      } else {
-        options.errorlevel = true;
-      }
-    } else if (IsOption(word, upper, "/NODES", has_value, value)) {
-      const long nodes = has_value ? WholeNumber(value, 2, kMostNodes) : -1;
+    } else if (upper == "/ERRORLEVEL") {
+      options.errorlevel = true;
+    } else if (IsValued(word, upper, "/NODES", value)) {
+      const long nodes = WholeNumber(value, 2, kMostNodes);
       if (nodes < 0) {
         Refuse("/NODES: needs a whole number of nodes, 2 to 999");
       } else {
         options.nodes = static_cast<int>(nodes);
       }
-    } else if (IsOption(word, upper, "/LOG", has_value, value)) {
-      if (!has_value || value.empty()) {
+    } else if (IsValued(word, upper, "/LOG", value)) {
+      if (value.empty()) {
         Refuse("/LOG: needs the path of a log file");
       } else {
         options.log_path = std::string(value);

@@ -16,7 +16,8 @@ namespace eventsync {
 std::string ReadCommandText(std::span<const std::string> arguments);
 
 // The node number that follows `option` in CommandText, as a single never above
-// NODE_LIMIT, or the number of nodes that /NODES: gives; 0 when no number follows. Raises 6 beyond
+// NODE_LIMIT, or above the number of nodes when /NODES: gives one; 0 when no
+// number follows. Raises 6 beyond
 // the single range, 13 for a type mark the number does not fit.
 float ReadNodeNumber(std::string_view option);
 

@@ -26,6 +26,14 @@ enum class FileOperation {
 
 // In a table row: every operation that has no row of its own for the error.
 constexpr FileOperation kAny = static_cast<FileOperation>(-1);
+// In a table row: every operation on the shared files, the flag file and the
+// log, that has no row of its own; not PCBOARD.DAT's opening and reading.
+constexpr FileOperation kAnyShared = static_cast<FileOperation>(-2);
+
+constexpr bool OnSharedFiles(FileOperation operation) {
+  return operation != FileOperation::kOpenConfiguration &&
+         operation != FileOperation::kReadConfiguration;
+}
 
 // The refusal `error` (errno, GetLastError, ...) met during `operation` is `code`.
 template <typename Error>
@@ -36,7 +44,8 @@ struct ErrorRow {
 };
 
 // The code that `table` gives `error` met during `operation`: the operation's
-// own row, else a kAny row, else 53 for opening PCBOARD.DAT (every other
+// own row, else a kAnyShared row, else a kAny row, else 53 for opening
+// PCBOARD.DAT (every other
 // failure to open it reads as its absence) and 75, an access failure (no free
 // handle and the like), for everything else.
 template <typename Error, std::size_t N>
@@ -44,6 +53,11 @@ ErrorCode ErrorCodeIn(const ErrorRow<Error> (&table)[N], std::type_identity_t<Er
                       FileOperation operation) {
   for (const ErrorRow<Error>& row : table) {
     if (row.operation == operation && row.error == error) return row.code;
+  }
+  for (const ErrorRow<Error>& row : table) {
+    if (row.operation == kAnyShared && OnSharedFiles(operation) && row.error == error) {
+      return row.code;
+    }
   }
   for (const ErrorRow<Error>& row : table) {
     if (row.operation == kAny && row.error == error) return row.code;

@@ -4,6 +4,7 @@
 // decides what a failure means.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -71,10 +72,16 @@ class Files {
 
   // The file that `pcboard_path` names on this machine, as a person reads it.
   virtual std::string PathOnHost(std::string_view pcboard_path) = 0;
-  // Appends `line` and this system's line end to the file at `path` (this
-  // system's own form of a path) with one write, creating the file when it is
-  // missing as OpenShared creates the flag file; the file is closed again.
+  // Hands `line` over to be appended, with this system's line end, to the file
+  // at `path` (this system's own form of a path), with one write, the file
+  // created when missing as OpenShared creates the flag file and closed again.
+  // Never waits for the file: a log on a file server that does not answer
+  // must not hold up the event. Gives the first failure to write a line so
+  // far, kNone when there was none.
   virtual ErrorCode AppendLine(std::string_view path, std::string_view line) = 0;
+  // Waits at most `limit` until every line handed over is written: the first
+  // failure to write one, or kDeviceIoError when some are not written by then.
+  virtual ErrorCode FlushLines(std::chrono::nanoseconds limit) = 0;
 };
 
 }  // namespace eventsync

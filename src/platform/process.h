@@ -13,7 +13,8 @@ class Process {
   // was handed back: everything is written by then. It may be called from the
   // watchdog's thread while the program's own waits in a call.
   [[noreturn]] virtual void End(int status) = 0;
-  // From the steady time `from` on (Clock::SteadyTime), calls `check` every
+  // From the steady time `from` on, read on the clock of the same host's
+  // Clock::SteadyTime, calls `check` every
   // tenth of a second on a thread of its own, until the process ends; signals
   // go to the program's own thread all the same. So that a call into the file
   // system that a frozen server never answers cannot keep a run with a time

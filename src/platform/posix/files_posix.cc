@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/files.h"
+#include "platform/line_writer.h"
 #include "platform/system_seams.h"
 
 namespace eventsync {
@@ -30,22 +31,23 @@ constexpr ErrorRow<int> kErrorTable[] = {
     {kAny, ENXIO, kDeviceUnavailable},     // no such unit
     {kAny, ENODEV, kDeviceUnavailable},
     {kAny, EIO, kDeviceIoError},  // any other device failure
-    // The way to a file server: a server that has gone or does not answer, a
-    // handle it no longer knows. They are the device's failures too.
-    {kAny, ESTALE, kDeviceIoError},
-    {kAny, ENOTCONN, kDeviceIoError},  // a FUSE client whose server has gone
-    {kAny, ETIMEDOUT, kDeviceIoError},
-    {kAny, EHOSTDOWN, kDeviceIoError},
-    {kAny, EHOSTUNREACH, kDeviceIoError},
-    {kAny, ENETDOWN, kDeviceIoError},
-    {kAny, ENETUNREACH, kDeviceIoError},
-    {kAny, ENETRESET, kDeviceIoError},
-    {kAny, ECONNABORTED, kDeviceIoError},
-    {kAny, ECONNRESET, kDeviceIoError},
-    {kAny, ECONNREFUSED, kDeviceIoError},
-    {kAny, EREMOTEIO, kDeviceIoError},
-    {kAny, ENOLINK, kDeviceIoError},
-    {kAny, ECOMM, kDeviceIoError},
+    // The way to the file server of the shared files: a server that has gone
+    // or does not answer, a handle it no longer knows. They are the device's
+    // failures too, and may pass.
+    {kAnyShared, ESTALE, kDeviceIoError},
+    {kAnyShared, ENOTCONN, kDeviceIoError},  // a FUSE client whose server has gone
+    {kAnyShared, ETIMEDOUT, kDeviceIoError},
+    {kAnyShared, EHOSTDOWN, kDeviceIoError},
+    {kAnyShared, EHOSTUNREACH, kDeviceIoError},
+    {kAnyShared, ENETDOWN, kDeviceIoError},
+    {kAnyShared, ENETUNREACH, kDeviceIoError},
+    {kAnyShared, ENETRESET, kDeviceIoError},
+    {kAnyShared, ECONNABORTED, kDeviceIoError},
+    {kAnyShared, ECONNRESET, kDeviceIoError},
+    {kAnyShared, ECONNREFUSED, kDeviceIoError},
+    {kAnyShared, EREMOTEIO, kDeviceIoError},
+    {kAnyShared, ENOLINK, kDeviceIoError},
+    {kAnyShared, ECOMM, kDeviceIoError},
     // Another program's lock or sharing mode stands in the way.
     {kAny, EAGAIN, kPermissionDenied},
     {kAny, ETXTBSY, kPermissionDenied},
@@ -271,6 +273,32 @@ bool LongerThan(int fd, std::int64_t offset) {
   return status.stx_size > static_cast<std::uint64_t>(offset);
 }
 
+// The log is whatever its path names: a link is followed, as the sysop who
+// named it meant. A FIFO without a reader refuses at once instead of waiting.
+ErrorCode AppendOnce(const std::string& path, const std::string& line) {
+  const int fd = OpenRetrying(path, O_WRONLY | O_APPEND | O_CREAT | O_NOCTTY | O_NONBLOCK, 0666);
+  if (fd < 0) return ErrorCodeFor(errno, FileOperation::kOpenLog);
+  ssize_t n;
+  do n = write(fd, line.data(), line.size());
+  while (n < 0 && errno == EINTR);
+  ErrorCode code = kNone;
+  if (n < 0) {
+    code = ErrorCodeFor(errno, FileOperation::kWriteLog);
+  } else if (static_cast<std::size_t>(n) != line.size()) {
+    code = kDiskFull;
+  }
+  if (close(fd) != 0 && errno != EINTR && code == kNone) {
+    code = ErrorCodeFor(errno, FileOperation::kClose);
+  }
+  return code;
+}
+
+// Made once and never destroyed: its thread may outlive everything else.
+LineWriter& Writer() {
+  static LineWriter* writer = new LineWriter(AppendOnce);
+  return *writer;
+}
+
 // What the files found out about a flag file when they opened it.
 struct SharedFile {
   // Its opening's number, counted from 1; the open file itself for the
@@ -416,28 +444,13 @@ class PosixFiles final : public Files {
     return getcwd(here, sizeof here) ? std::string(here) + "/" + path : path;
   }
 
-  // The log is whatever its path names: a link is followed, as the sysop who
-  // named it meant. A FIFO without a reader refuses at once instead of waiting.
   ErrorCode AppendLine(std::string_view path, std::string_view line) override {
-    const int fd = OpenRetrying(std::string(path),
-                                O_WRONLY | O_APPEND | O_CREAT | O_NOCTTY | O_NONBLOCK, 0666);
-    if (fd < 0) return ErrorCodeFor(errno, FileOperation::kOpenLog);
     std::string text(line);
     text += '\n';
-    ssize_t n;
-    do n = write(fd, text.data(), text.size());
-    while (n < 0 && errno == EINTR);
-    ErrorCode code = kNone;
-    if (n < 0) {
-      code = ErrorCodeFor(errno, FileOperation::kWriteLog);
-    } else if (static_cast<std::size_t>(n) != text.size()) {
-      code = kDiskFull;
-    }
-    if (close(fd) != 0 && errno != EINTR && code == kNone) {
-      code = ErrorCodeFor(errno, FileOperation::kClose);
-    }
-    return code;
+    return Writer().Hand(path, std::move(text));
   }
+
+  ErrorCode FlushLines(std::chrono::nanoseconds limit) override { return Writer().Flush(limit); }
 
  private:
   // What is known of the flag file open at `fd`; nothing of another descriptor.

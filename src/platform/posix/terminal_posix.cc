@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -21,11 +22,14 @@ namespace eventsync {
 namespace {
 
 // Everything here is process-wide, as the terminal is. What a signal handler
-// reads is either a sig_atomic_t or set while the termination signals are held
-// off, before the terminal counts as taken.
+// reads is either a sig_atomic_t, the lock-free atomic `phase`, or set while
+// the termination signals are held off, before the terminal counts as taken.
+// The terminal is handed back once: by whoever moves `phase` from kTaken, the
+// program's end (which may run on the watchdog's thread) or a signal's handler.
 
-enum Phase : int { kUntaken, kTaken, kReleased };
-volatile std::sig_atomic_t phase = kUntaken;
+enum Phase : int { kUntaken, kTaken, kReleasing, kReleased };
+std::atomic<int> phase{kUntaken};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 bool input_is_terminal = false;
 bool output_is_terminal = false;
@@ -96,14 +100,21 @@ void RestoreModes(int when) {
 // flight is unknown, so a constant restores the terminal's modes.
 // Async-signal-safe.
 void Abandon(int when) {
-  if (phase != kTaken) return;
-  phase = kReleased;
-  if (output_is_terminal) {
-    WriteAll(STDOUT_FILENO, kAbandonTerminal);
-  } else {
-    WriteLastScreenPlain();
+  int taken = kTaken;
+  if (phase.compare_exchange_strong(taken, kReleased)) {
+    if (output_is_terminal) {
+      WriteAll(STDOUT_FILENO, kAbandonTerminal);
+    } else {
+      WriteLastScreenPlain();
+    }
+    RestoreModes(when);
+  } else if (taken == kReleasing) {
+    // Being handed back on another thread, the watchdog's, when the process is
+    // to die now: the constant ends whatever frame is in flight, and the modes
+    // go back here.
+    if (output_is_terminal) WriteAll(STDOUT_FILENO, kAbandonTerminal);
+    RestoreModes(when);
   }
-  RestoreModes(when);
 }
 
 // A terminating signal: hand the terminal back, then die of the signal as the
@@ -261,10 +272,14 @@ class PosixTerminal final : public Terminal {
   void Restore(const Screen& screen) override {
     TakeTerminal();
     CatchUp();
-    if (phase != kTaken) return;
     sigset_t termination = TerminationSet();
     sigset_t old_mask;
-    sigprocmask(SIG_BLOCK, &termination, &old_mask);
+    pthread_sigmask(SIG_BLOCK, &termination, &old_mask);
+    int taken = kTaken;
+    if (!phase.compare_exchange_strong(taken, kReleasing)) {
+      pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+      return;
+    }
     if (output_is_terminal) {
       Screen last = screen;
       last.cursor_visible = true;
@@ -276,7 +291,7 @@ class PosixTerminal final : public Terminal {
     }
     RestoreModes(TCSADRAIN);
     phase = kReleased;
-    sigprocmask(SIG_SETMASK, &old_mask, nullptr);
+    pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
   }
 
   bool IsConsole() override {

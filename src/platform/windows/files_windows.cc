@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/files.h"
+#include "platform/line_writer.h"
 #include "platform/system_seams.h"
 #include "platform/windows/os_windows.h"
 
@@ -33,6 +34,21 @@ constexpr ErrorRow<std::uint32_t> kErrorTable[] = {
     {kAny, ERROR_READ_FAULT, kDeviceIoError},
     {kAny, ERROR_GEN_FAILURE, kDeviceIoError},
     {kAny, ERROR_IO_DEVICE, kDeviceIoError},
+    // The way to the file server of the shared files: a server that has gone
+    // or does not answer, a connection lost, a handle it no longer knows. They
+    // are the device's failures too, and may pass.
+    {kAnyShared, ERROR_NETNAME_DELETED, kDeviceIoError},
+    {kAnyShared, ERROR_UNEXP_NET_ERR, kDeviceIoError},
+    {kAnyShared, ERROR_BAD_NET_RESP, kDeviceIoError},
+    {kAnyShared, ERROR_NETWORK_BUSY, kDeviceIoError},
+    {kAnyShared, ERROR_REM_NOT_LIST, kDeviceIoError},
+    {kAnyShared, ERROR_SEM_TIMEOUT, kDeviceIoError},
+    {kAnyShared, ERROR_NETWORK_UNREACHABLE, kDeviceIoError},
+    {kAnyShared, ERROR_HOST_UNREACHABLE, kDeviceIoError},
+    {kAnyShared, ERROR_CONNECTION_ABORTED, kDeviceIoError},
+    {kAnyShared, ERROR_CONNECTION_REFUSED, kDeviceIoError},
+    {kAnyShared, ERROR_VC_DISCONNECTED, kDeviceIoError},
+    {kAnyShared, ERROR_NET_WRITE_FAULT, kDeviceFault},
     // Another program's sharing mode or lock stands in the way.
     {kAny, ERROR_SHARING_VIOLATION, kPermissionDenied},
     {kAny, ERROR_LOCK_VIOLATION, kPermissionDenied},
@@ -169,6 +185,40 @@ bool ReachedByItsOwnName(HANDLE file, const std::wstring& full_path) {
   return SameName(reached, expected);
 }
 
+// The log is whatever its path names, a link followed, as the sysop who named
+// it meant; shared with the other nodes, which append to it too.
+ErrorCode AppendOnce(const std::string& path, const std::string& line) {
+  const std::wstring name = Wide(path, CP_ACP);
+  HANDLE log = CreateFileW(name.c_str(), FILE_APPEND_DATA, kShareAll, nullptr, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (log == INVALID_HANDLE_VALUE) return LastErrorCode(FileOperation::kOpenLog);
+  DWORD written = 0;
+  ErrorCode code = kNone;
+  if (!WriteFile(log, line.data(), static_cast<DWORD>(line.size()), &written, nullptr)) {
+    code = LastErrorCode(FileOperation::kWriteLog);
+  } else if (written != line.size()) {
+    code = kDiskFull;
+  }
+  if (!CloseHandle(log) && code == kNone) code = LastErrorCode(FileOperation::kClose);
+  return code;
+}
+
+// Made once and never destroyed: its thread may outlive everything else.
+LineWriter& Writer() {
+  static LineWriter* writer = new LineWriter(AppendOnce);
+  return *writer;
+}
+
+// True when the file at `path` is deleted but still open elsewhere, so that it
+// stands at its path no more for anybody who would open it: Windows refuses
+// everything of it as access denied, where a file that is only protected still
+// shows its attributes.
+bool DeletePending(const std::wstring& path) {
+  if (GetLastError() != ERROR_ACCESS_DENIED) return false;
+  return GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES &&
+         GetLastError() == ERROR_ACCESS_DENIED;
+}
+
 // What the program knows of a flag file it has open: its opening's number,
 // counted from 1, the folder whose change notifications can tell of a write,
 // and whether they see every write.
@@ -245,7 +295,8 @@ class WindowsFiles final : public Files {
     }
     const std::wstring full_path = FullPath(path);
     HANDLE file = OpenFlagFile(path, GENERIC_READ | GENERIC_WRITE);
-    if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_NOT_FOUND && !create) {
+    if (file == INVALID_HANDLE_VALUE && !create &&
+        (GetLastError() == ERROR_FILE_NOT_FOUND || DeletePending(path))) {
       return kFileNotFound;
     }
     if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_NOT_FOUND) {
@@ -339,17 +390,23 @@ class WindowsFiles final : public Files {
   const FileWatch& WatchOf(FileHandle file) override { return About(file).watch; }
 
   // The same file is the same volume and file index. Files opened by every
-  // node share deleting too, so one can be deleted or renamed while it is open.
+  // node share deleting too, so one can be deleted or renamed while it is
+  // open: deleted, it is pending until the last handle closes.
   bool StillAtPath(FileHandle file) override {
     const std::wstring& path = About(file).path;
+    FILE_STANDARD_INFO standard{};
+    if (GetFileInformationByHandleEx(AsHandle(file), FileStandardInfo, &standard,
+                                     sizeof standard) &&
+        standard.DeletePending) {
+      return false;
+    }
     BY_HANDLE_FILE_INFORMATION open_file{}, at_path{};
     if (path.empty() || !GetFileInformationByHandle(AsHandle(file), &open_file)) return true;
     HANDLE there = CreateFileW(path.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
                                FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (there == INVALID_HANDLE_VALUE) {
       const DWORD error = GetLastError();
-      return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND &&
-             error != ERROR_ACCESS_DENIED;  // a file deleted while others hold it open
+      return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
     }
     const bool known = GetFileInformationByHandle(there, &at_path);
     CloseHandle(there);
@@ -363,25 +420,13 @@ class WindowsFiles final : public Files {
     return Utf8(FullPath(NativePath(pcboard_path)));
   }
 
-  // The log is whatever its path names, a link followed, as the sysop who
-  // named it meant; shared with the other nodes, which append to it too.
   ErrorCode AppendLine(std::string_view path, std::string_view line) override {
-    const std::wstring name = Wide(path, CP_ACP);
-    HANDLE log = CreateFileW(name.c_str(), FILE_APPEND_DATA, kShareAll, nullptr, OPEN_ALWAYS,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (log == INVALID_HANDLE_VALUE) return LastErrorCode(FileOperation::kOpenLog);
     std::string text(line);
     text += "\r\n";
-    DWORD written = 0;
-    ErrorCode code = kNone;
-    if (!WriteFile(log, text.data(), static_cast<DWORD>(text.size()), &written, nullptr)) {
-      code = LastErrorCode(FileOperation::kWriteLog);
-    } else if (written != text.size()) {
-      code = kDiskFull;
-    }
-    if (!CloseHandle(log) && code == kNone) code = LastErrorCode(FileOperation::kClose);
-    return code;
+    return Writer().Hand(path, std::move(text));
   }
+
+  ErrorCode FlushLines(std::chrono::nanoseconds limit) override { return Writer().Flush(limit); }
 
  private:
   // How a change of the file at `full_path` can be noticed: by notifications
