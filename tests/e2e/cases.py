@@ -7,6 +7,7 @@ program's normal end. WaitsTestCase brings the program, in a fresh installation
 each time, into each of its four waits. FaultTestCase runs the program under a
 shell (ShellRun) and checks a failure's report and the end that a key gives it.
 FrameTestCase checks the error report of a configuration that fails.
+MountsTestCase puts the flag file past two mounts of one folder.
 """
 
 import contextlib
@@ -14,8 +15,9 @@ import os
 import tempfile
 import unittest
 
-from installation import (ShellRun, eventsync_binary, flag_file, make_installation, read_bytes,
-                          run_eventsync, write_record)
+from installation import (ShellRun, eventsync_binary, flag_file, make_installation, pcboard_path,
+                          read_bytes, run_eventsync, write_record)
+from mounts import BINDFS, SMBNETFS, Mounts, PrivateSmbd, PrivateSshd, require_fuse
 from screens import (BLACK, BRIGHT_WHITE, CLOCK_COLUMN, CURRENT_TIME_LABEL, ERROR_NUMBER,
                      FORCE_EXIT, LIGHT_GREY, NODE_NUMBER_LABEL, NOT_FOUND, PROMPT,
                      START_TIME_LABEL, WAITING, clock_on, error_number, row_with)
@@ -249,3 +251,74 @@ class FrameTestCase(unittest.TestCase):
         self.assertEqual((screen.cursor_row, screen.cursor_column), (24, 51), screen)
         self.assertTrue(screen.cursor_visible, screen)
         return screen
+
+
+class MountsTestCase(EventTestCase):
+    """Events whose flag file lies past mounts: two mounts of one folder, by
+    bindfs, sshfs through a private sshd or smbnetfs of a private smbd's share;
+    a case that cannot mount here is skipped with the reason."""
+
+    def setUp(self):
+        require_fuse()
+        root = tempfile.TemporaryDirectory(prefix="e2e-mounts-")
+        self.addCleanup(root.cleanup)
+        self.root = os.path.realpath(root.name)
+        # Each mount is unmounted by a cleanup of its own: after the closing of
+        # the terminals started later, before the removal of the folders above.
+        self.mounts = Mounts(self)
+        self.servers = {}  # the servers started, by class
+        self.refused = {}  # why a server cannot run here, by class, once that is known
+
+    def folder(self, *names):
+        path = os.path.join(self.root, *names)
+        os.makedirs(path)
+        return path
+
+    def mount_pair(self, name, program, options):
+        """Two mounts of one new folder; sets the flag file (as seen past both
+        mounts) and the node's and the controller's installations, whose
+        PCBOARD.DAT names the NET folder of the first and of the second mount."""
+        place = name.replace(" ", "_").replace(",", "_").replace("=", "_")
+        real, seen = self.mount_twice(program, options, place)
+        os.makedirs(os.path.join(real, "NET"))
+        self.flag_file = os.path.join(real, "NET", "zelto.txt")
+        self.node_installation, self.controller_installation = [
+            make_installation(self.folder(place, role), [
+                "*** PCBoard data file ***",
+                "SYSOP",
+                pcboard_path(os.path.join(folder, "NET", "USERNET.DAT")),
+            ]) for role, folder in (("node", seen[0]), ("controller", seen[1]))
+        ]
+
+    def mount_twice(self, program, options, place):
+        """Mounts a new folder twice with `program` and its `options`, on points
+        in the folder `place`; returns the folder and where each mount shows it."""
+        points = [os.path.join(self.root, place, side) for side in ("a", "b")]
+        if program == SMBNETFS:
+            smbd = self.private_server(PrivateSmbd)
+            real = os.path.join(smbd.shared, place)
+            os.makedirs(real)
+            for point in points:
+                self.mounts.smbnetfs(smbd, point, options)
+            return real, [os.path.join(smbd.path_on(point), place) for point in points]
+        real = self.folder(place, "real")
+        for point in points:
+            if program == BINDFS:
+                self.mounts.bindfs(real, point, options)
+            else:
+                self.mounts.sshfs(self.private_server(PrivateSshd), real, point, options)
+        return real, points
+
+    def private_server(self, server):
+        """The one server of the class `server` (PrivateSshd, PrivateSmbd) of the
+        test, started when first needed; skips the case (again for every later
+        case) where it cannot run."""
+        if server in self.refused:
+            self.skipTest(self.refused[server])
+        if server not in self.servers:
+            try:
+                self.servers[server] = server(self, self.folder(server.__name__)).start()
+            except unittest.SkipTest as skip:
+                self.refused[server] = str(skip)
+                raise
+        return self.servers[server]

@@ -5,12 +5,14 @@ make_installation() makes a PCBoard folder whose PCBOARD.DAT names its node
 flag file, flag_file(); read_bytes and write_record watch and change that file
 from outside, as another node would. run_eventsync() starts the program in a
 Terminal; ShellRun starts it under a shell that notes the terminal's modes
-before and after it.
+before and after it. log_lines() reads the log that /LOG: writes.
 """
 
 from __future__ import annotations
 
+import datetime
 import os
+import re
 import shlex
 import shutil
 import tempfile
@@ -77,6 +79,21 @@ def write_record(path, record, value):
         os.pwrite(fd, value.encode("latin-1"), record - 1)
     finally:
         os.close(fd)
+
+
+# A log line: the local date and time to the millisecond, the mode option, what happened.
+LOG_LINE = re.compile(r"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}) (\S+) (.*)")
+
+
+def log_lines(path):
+    """The log's lines as (time, mode option, what happened)."""
+    lines = []
+    for line in (read_bytes(path) or b"").decode().splitlines():
+        match = LOG_LINE.fullmatch(line)
+        assert match, f"not a log line: {line!r}"
+        stamp = datetime.datetime.strptime(match.group(1), "%Y-%m-%d %H:%M:%S.%f")
+        lines.append((stamp, match.group(2), match.group(3)))
+    return lines
 
 
 def run_eventsync(installation, *args):

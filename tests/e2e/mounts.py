@@ -8,6 +8,12 @@ fault tests' media: a read-only bind mount of a folder, and a small tmpfs to
 fill. Each kind of mount is one method; a mount through a server takes the
 server.
 
+A test may take a mount's server away for a while, as a network does: stopped()
+freezes a FUSE daemon or a server with SIGSTOP, so that every call through the
+mount waits with no error (waits_on_fuse() tells when a process waits so), and
+PrivateSmbd.crash() kills the Samba server, so that its clients' calls fail,
+until restart() brings it back.
+
 Where this machine cannot mount (no FUSE, a tool missing, not root and no
 user_allow_other, a mount refused), the mount raises CannotMount with the
 reason: a unittest.SkipTest, so that a test that meets it is skipped, saying
@@ -29,6 +35,7 @@ own, whose .smb/ holds that mount's client configuration and the password.
 
 from __future__ import annotations
 
+import contextlib
 import getpass
 import os
 import secrets
@@ -40,10 +47,17 @@ import tempfile
 import time
 import unittest
 
-from terminal import POLL_INTERVAL, TIMEOUT
+from processes import process_state
+from terminal import POLL_INTERVAL, TIMEOUT, wait_for
 
 SSHD = "/usr/sbin/sshd"  # sshd must be started by its absolute path
 SMBD = "/usr/sbin/smbd"
+
+# The mounting programs that the tests know.
+BINDFS = "bindfs"
+SSHFS = "sshfs"
+SMBNETFS = "smbnetfs"
+
 # smbnetfs takes a server's port only inside its paths (127.0.0.1:4455/share):
 # on the standard port they stay as a user's would be.
 SMB_PORT = 445
@@ -100,12 +114,14 @@ class Mounts:
     block unmounts them, the last one first.
 
     A FUSE mount returns its daemon, which runs in the foreground as a child of
-    this process, so that its processor time can be read.
+    this process, so that its processor time can be read; daemon_of() finds it
+    again from a path through the mount.
     """
 
     def __init__(self, case=None):
         self._case = case
         self._made = []  # (point, daemon) to unmount at close(), without a case
+        self._daemons = {}  # the FUSE daemon of each mount point
 
     def __enter__(self):
         return self
@@ -134,6 +150,14 @@ class Mounts:
         of its own; smbd.path_on(point) is its share there."""
         command = ["smbnetfs", "-f", *(["-o", options] if options else []), point]
         return self._fuse(command, point, home=smbd.client_home())
+
+    def daemon_of(self, path):
+        """The daemon of the FUSE mount made here that `path` (a path through it,
+        or its mount point) goes through; None when it goes through none of them."""
+        path = os.path.realpath(path)
+        under = [point for point in self._daemons
+                 if path == point or path.startswith(point.rstrip("/") + "/")]
+        return self._daemons[max(under, key=len)] if under else None
 
     def read_only_bind(self, folder, point):
         """Shows `folder` on `point` read-only; `folder` itself stays writable."""
@@ -173,6 +197,7 @@ class Mounts:
                     raise CannotMount(f"{command[0]} did not mount {point} within {TIMEOUT}s")
                 time.sleep(POLL_INTERVAL)
         self._made_one(point, daemon)
+        self._daemons[os.path.realpath(point)] = daemon
         return daemon
 
     def _kernel(self, *args):
@@ -189,6 +214,29 @@ class Mounts:
         if result.returncode != 0:
             raise CannotMount(f"cannot mount here (mount {' '.join(args)}): "
                               f"{result.stderr.strip().splitlines()[0]}")
+
+
+@contextlib.contextmanager
+def stopped(process):
+    """`process` (a subprocess.Popen: a FUSE daemon, a server) stopped with SIGSTOP
+    for the block, as a server that freezes: what its clients ask of it waits,
+    with no error, until the block's end continues it, however the block ends."""
+    os.kill(process.pid, signal.SIGSTOP)
+    try:
+        wait_for(lambda: process_state(process.pid) == "T", f"process {process.pid} to stop")
+        yield process
+    finally:
+        os.kill(process.pid, signal.SIGCONT)
+
+
+def waits_on_fuse(pid):
+    """True while the first thread of process `pid` (the one its program began
+    with) waits in the kernel for a FUSE daemon's answer to a call."""
+    try:
+        with open(f"/proc/{pid}/task/{pid}/wchan") as file:
+            return file.read() == "request_wait_answer"
+    except OSError:
+        return False
 
 
 def _tool_environment(home=None):
@@ -492,6 +540,26 @@ class PrivateSmbd:
                 return file.read()
         except FileNotFoundError:
             return ""
+
+    def crash(self):
+        """Kills smbd and every process it started at once, as a server that fails:
+        its clients' connections break, and their calls fail until restart()."""
+        os.killpg(self.process.pid, signal.SIGKILL)
+        self.process.wait()
+        # A connection's process may hold the listening socket a moment longer.
+        wait_for(lambda: not port_taken(SMB_PORT), f"port {SMB_PORT} to be free")
+
+    def restart(self):
+        """Starts the server again after crash(), with its configuration, users and
+        state as they were; returns once it takes connections."""
+        if port_taken(SMB_PORT):
+            raise CannotMount(f"port {SMB_PORT} of 127.0.0.1 was taken while smbd was down: "
+                              "another SMB server runs here")
+        self.launch()
+
+    def running(self):
+        """True while smbd runs (not after crash(), until restart())."""
+        return self.process is not None and self.process.poll() is None
 
     def stop(self):
         """Ends smbd, then whatever it started that is left (its helpers, the

@@ -44,9 +44,9 @@ import tempfile
 import time
 import unittest
 
-from cases import SLICE, EventTestCase
+from cases import SLICE, MountsTestCase
 from installation import eventsync_binary, make_installation, pcboard_path, read_bytes
-from mounts import SMB_PORT, Mounts, PrivateSmbd, PrivateSshd, require_fuse
+from mounts import BINDFS, SMB_PORT, SMBNETFS, SSHFS, PrivateSmbd, PrivateSshd
 from screens import CLEARED, WAITING, row_with
 from terminal import TIMEOUT, Terminal, wait_for
 
@@ -54,9 +54,6 @@ HAND_OFF_LIMIT = 0.1  # seconds from the hold request to the controller's end
 HAND_OFF_POLL = 0.001  # seconds between the test's looks at the flag file
 
 # The kinds of mount: (name, program, options).
-BINDFS = "bindfs"
-SSHFS = "sshfs"
-SMBNETFS = "smbnetfs"
 MOUNT_KINDS = [
     ("bindfs", BINDFS, []),
     # Pages kept across opens: only direct reads see the other mount's writes.
@@ -71,72 +68,7 @@ MOUNT_KINDS = [
 BEFORE = [None, b"00"]
 
 
-class MountsTest(EventTestCase):
-    def setUp(self):
-        require_fuse()
-        root = tempfile.TemporaryDirectory(prefix="e2e-mounts-")
-        self.addCleanup(root.cleanup)
-        self.root = os.path.realpath(root.name)
-        # Each mount is unmounted by a cleanup of its own: after the closing of
-        # the terminals started later, before the removal of the folders above.
-        self.mounts = Mounts(self)
-        self.servers = {}  # the servers started, by class
-        self.refused = {}  # why a server cannot run here, by class, once that is known
-
-    def folder(self, *names):
-        path = os.path.join(self.root, *names)
-        os.makedirs(path)
-        return path
-
-    def mount_pair(self, name, program, options):
-        """Two mounts of one new folder; sets the flag file (as seen past both
-        mounts) and the node's and the controller's installations, whose
-        PCBOARD.DAT names the NET folder of the first and of the second mount."""
-        place = name.replace(" ", "_").replace(",", "_").replace("=", "_")
-        real, seen = self.mount_twice(program, options, place)
-        os.makedirs(os.path.join(real, "NET"))
-        self.flag_file = os.path.join(real, "NET", "zelto.txt")
-        self.node_installation, self.controller_installation = [
-            make_installation(self.folder(place, role), [
-                "*** PCBoard data file ***",
-                "SYSOP",
-                pcboard_path(os.path.join(folder, "NET", "USERNET.DAT")),
-            ]) for role, folder in (("node", seen[0]), ("controller", seen[1]))
-        ]
-
-    def mount_twice(self, program, options, place):
-        """Mounts a new folder twice with `program` and its `options`, on points
-        in the folder `place`; returns the folder and where each mount shows it."""
-        points = [os.path.join(self.root, place, side) for side in ("a", "b")]
-        if program == SMBNETFS:
-            smbd = self.private_server(PrivateSmbd)
-            real = os.path.join(smbd.shared, place)
-            os.makedirs(real)
-            for point in points:
-                self.mounts.smbnetfs(smbd, point, options)
-            return real, [os.path.join(smbd.path_on(point), place) for point in points]
-        real = self.folder(place, "real")
-        for point in points:
-            if program == BINDFS:
-                self.mounts.bindfs(real, point, options)
-            else:
-                self.mounts.sshfs(self.private_server(PrivateSshd), real, point, options)
-        return real, points
-
-    def private_server(self, server):
-        """The one server of the class `server` (PrivateSshd, PrivateSmbd) of the
-        test, started when first needed; skips the case (again for every later
-        case) where it cannot run."""
-        if server in self.refused:
-            self.skipTest(self.refused[server])
-        if server not in self.servers:
-            try:
-                self.servers[server] = server(self, self.folder(server.__name__)).start()
-            except unittest.SkipTest as skip:
-                self.refused[server] = str(skip)
-                raise
-        return self.servers[server]
-
+class MountsTest(MountsTestCase):
     def test_event_through_two_mounts(self):
         for name, program, options in MOUNT_KINDS:
             for before in BEFORE:

@@ -4,35 +4,19 @@ log of a run (/LOG:), and the option words, taken out of the command line
 before the mode option is looked for.
 """
 
-import datetime
 import os
-import re
 import subprocess
 import time
 import unittest
 
 from cases import EventTestCase
-from installation import eventsync_binary, read_bytes, write_record
+from installation import eventsync_binary, log_lines, read_bytes, write_record
 from screens import (BLACK, BRIGHT_WHITE, CLEARED, FORCE_EXIT, LIGHT_GREY, LIGHT_RED,
                      LOG_FAILURE, NOT_FOUND, PROMPT, TIME_LIMIT, WAITING, centred, clock_on,
                      row_with)
 from terminal import TIMEOUT
 
 LIMIT = 2  # seconds, the time limit of most runs here
-# A log line: the local date and time to the millisecond, the mode option, what happened.
-LOG_LINE = re.compile(r"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}) (\S+) (.*)")
-
-
-def log_lines(path):
-    """The log's lines as (time, mode option, what happened)."""
-    lines = []
-    for line in (read_bytes(path) or b"").decode().splitlines():
-        match = LOG_LINE.fullmatch(line)
-        assert match, f"not a log line: {line!r}"
-        stamp = datetime.datetime.strptime(match.group(1), "%Y-%m-%d %H:%M:%S.%f")
-        lines.append((stamp, match.group(2), match.group(3)))
-    return lines
-
 
 class UnattendedTestCase(EventTestCase):
     def setUp(self):

@@ -1,0 +1,340 @@
+"""Outages of the file system under the node flag file, in each of the three
+waits that read it: the node waiting for its hold request, the node holding,
+and the controller waiting for the answer. The node and the controller reach
+the flag file through two mounts of one folder, as the whole events through
+mounts have them (test_mounts), and the program whose wait is tested runs with
+/ERRORLEVEL and a log on the local disk.
+
+A file server that freezes: the bindfs daemon of the waiting program's mount
+stopped with SIGSTOP. Every call through that mount waits, with no error, until
+the daemon is continued. Continued within the time limit, the call comes back
+and the event goes on: what the other side did meanwhile through its own mount
+(the request, the answer, the release) is seen. Frozen past the limit, the
+watchdog ends the run in the place of the waiting call. Linux cannot finish
+the end of a process whose flag file is open through a mount whose daemon is
+stopped (the closing of the file waits in fuse_flush for the daemon: seen with
+a flag file that an earlier event left, not with one the run created), so the
+final screen, the terminal's modes and the log's last line are checked while
+the daemon is still stopped, the exit status once it is continued.
+
+A file server that fails: the private smbd behind both smbnetfs mounts killed.
+The flag file's calls then fail with EIO (57), the first one about 2 s after
+the kill (libsmbclient's wait on the broken connection); once smbd is back, a
+mount whose calls failed keeps failing fresh opens for about 2 s more. With a
+time limit the outage is ridden out (row 23 and the log tell of it) and the
+event completes once smbd is back; when the limit passes first, the run ends
+through the error trap with 57. Without a time limit the trap comes at once.
+The other side acts only once the flag file answers again: smbd is its server
+too, and the first opening of the flag file is never ridden out.
+"""
+
+import os
+import subprocess
+import time
+import unittest
+
+from cases import SLICE, MountsTestCase
+from installation import ShellRun, log_lines, read_bytes
+from mounts import BINDFS, SMBNETFS, PrivateSmbd, stopped, waits_on_fuse
+from screens import (BLACK, BRIGHT_WHITE, FORCE_EXIT, LIGHT_RED, NODE_NUMBER_LABEL, PROMPT,
+                     RETRYING, TIME_LIMIT, WAITING, YELLOW, centred, clock_on, error_number,
+                     row_with)
+from terminal import COLUMNS, TIMEOUT, wait_for
+
+LIMIT = 4  # seconds, the time limit that an outage outlasts
+HOLDING_LIMIT = int(2 * SLICE)  # the same for a holding node, whose next read comes before it
+ROOMY_LIMIT = 60  # seconds, a time limit that an outage does not reach
+OUTAGE = 3.0  # seconds from the server's going to its coming back
+EARLIER_EVENT = b"00"  # the flag file at the start of each event, as an earlier one left it
+
+OUTAGE_ROW = 23
+RIDING_OUT = error_number(57) + RETRYING
+LOG_RETRYING = "error 57 (Device I/O error), retrying"
+LOG_ANSWERS = "the flag file answers again"
+LOG_TRAPPED = "end: error 57 (Device I/O error)"
+
+
+def terminal_modes(tty):
+    """`stty -a` of the terminal device `tty`, as the shell of a ShellRun notes it."""
+    return subprocess.run(["stty", "-a", "-F", tty], capture_output=True, text=True,
+                          timeout=TIMEOUT, check=True).stdout
+
+
+class OutageTestCase(MountsTestCase):
+    # The two mounts of a new folder and the private servers behind them:
+    # mount_pair() sets flag_file (the folder's own, past both mounts),
+    # node_installation (through the first mount) and controller_installation
+    # (through the second).
+
+    def setUp(self):
+        super().setUp()
+        self.events = 0
+
+    def new_event(self, program):
+        """A new pair of mounts with `program` (bindfs, smbnetfs) and a new log."""
+        self.events += 1
+        place = f"{program}-{self.events}"
+        self.mount_pair(place, program, None if program == SMBNETFS else [])
+        with open(self.flag_file, "wb") as file:
+            file.write(EARLIER_EVENT)
+        self.log = os.path.join(self.root, place, "event.log")
+        self.node = self.controller = None
+
+    def unattended(self, mode, installation, limit):
+        """Starts `mode` in `installation` with /ERRORLEVEL, the log and the time
+        limit `limit` (None: none) under a shell that notes the terminal's modes."""
+        args = [mode, "/ERRORLEVEL", f"/LOG:{self.log}"] + ([f"/TIMEOUT:{limit}"] if limit else [])
+        run = ShellRun(installation, *args)
+        self.addCleanup(run.close)
+        run.start()
+        return run
+
+    def opened_flag_file(self, pid):
+        """Waits until process `pid` has the flag file open; the path it opened."""
+        def path():
+            folder = f"/proc/{pid}/fd"
+            for name in os.listdir(folder):
+                try:
+                    target = os.readlink(os.path.join(folder, name))
+                except OSError:
+                    continue
+                if os.path.basename(target) == "zelto.txt":
+                    return target
+            return None
+
+        return wait_for(path, f"process {pid} to open the flag file")
+
+    def logged(self):
+        """What the log tells, line by line, after the time and the mode."""
+        return [what for _, _, what in log_lines(self.log)]
+
+    def run_seconds(self):
+        """The seconds from the log's first line to its last, by the program's clock."""
+        lines = log_lines(self.log)
+        return (lines[-1][0] - lines[0][0]).total_seconds()
+
+    def assert_ended_at_limit(self, limit):
+        """The log's last line came at the time limit, by the program's own clock:
+        the limit counts from its start, a moment before its first line."""
+        took = self.run_seconds()
+        self.assertGreater(took, limit - 0.2, self.logged())
+        self.assertLess(took, limit + 0.5, self.logged())
+
+    # The waits. Each starts the program under test with the time limit given,
+    # brings it into its wait and returns its ShellRun.
+
+    def node_waiting(self, limit):
+        run = self.unattended("/NODE:2", self.node_installation, limit)
+        self.node = run.terminal
+        self.wait_until_node_waits(self.node)
+        return run
+
+    def node_holding(self, limit):
+        run = self.node_waiting(limit)
+        self.request()
+        screen = self.controller.wait_for_exit()
+        self.assert_finished(screen)
+        self.node.wait_until(lambda s: clock_on(s, 12), "the node to hold")
+        return run
+
+    def controller_waiting(self, limit):
+        run = self.unattended("/DOWN:2", self.controller_installation, limit)
+        self.controller = run.terminal
+        self.controller.wait_until(lambda s: s.text(12) == row_with(WAITING, 20)
+                                   and s.text(24) == row_with(FORCE_EXIT, 26),
+                                   "the controller to wait")
+        return run
+
+    # The other side's step in the event, for each wait: what the wait waits for.
+
+    def request(self):
+        self.controller = self.start("/DOWN:2", installation=self.controller_installation)
+        # A node that reads its record answers within milliseconds.
+        wait_for(lambda: self.record(2) in ("2", "1"), "the request to be written")
+
+    def release(self):
+        screen = self.start("/UP:2", installation=self.controller_installation).wait_for_exit()
+        self.assert_finished(screen)
+        self.assertEqual(self.record(2), "0")
+
+    def answer(self):
+        self.node = self.start("/NODE:2", installation=self.node_installation)
+        self.wait_for_record(2, "1")
+
+    def waits(self):
+        """(the wait, how the program enters it, the other side's step, record 2
+        as the time limit leaves it, the limit that an outage outlasts)."""
+        return [
+            ("node waiting for its request", self.node_waiting, self.request, "0", LIMIT),
+            ("node holding", self.node_holding, self.release, "1", HOLDING_LIMIT),
+            ("controller waiting for the answer", self.controller_waiting, self.answer, "2",
+             LIMIT),
+        ]
+
+    def complete_event(self):
+        """The event goes on to its end: the controller sees the node's answer and
+        ends, the node holds until the release comes, and ends; each with 0."""
+        screen = self.controller.wait_for_exit()
+        self.assert_finished(screen)
+        self.assertEqual(screen.text(12), row_with(WAITING, 20), screen)
+        if self.record(2) != "0":
+            self.assert_holding(self.node)
+            self.release()
+        self.assert_finished(self.node.wait_for_exit(timeout=3 * SLICE))
+        self.assertEqual(self.record(2), "0")
+
+    def assert_outage_row(self, screen, shown):
+        """Row 23 tells of the outage (centred, yellow on black), or is blank."""
+        if shown:
+            column = centred(RIDING_OUT)
+            self.assertEqual(screen.text(OUTAGE_ROW), row_with(RIDING_OUT, column), screen)
+            self.assertEqual(screen.colours(OUTAGE_ROW, column, len(RIDING_OUT)),
+                             {(YELLOW, BLACK, False)}, screen)
+        else:
+            self.assertEqual(screen.text(OUTAGE_ROW), " " * COLUMNS, screen)
+
+
+class FrozenServerTest(OutageTestCase):
+    def test_a_frozen_server_holds_the_wait_up_to_the_time_limit(self):
+        waits = {name: (enter, step, left) for name, enter, step, left, _ in self.waits()}
+        cases = [
+            # the wait, the time limit, what waits on the frozen mount, the freeze
+            # outlasts the limit
+            *[(name, ROOMY_LIMIT, "a transfer", False) for name in waits],
+            ("node waiting for its request", LIMIT, "a read", True),
+            ("node holding", HOLDING_LIMIT, "its next read", True),
+            # The limit passes before the node's next read: the closing of the
+            # flag file, on the way to the end, is what waits.
+            ("node holding", LIMIT, "the closing", True),
+            ("controller waiting for the answer", LIMIT, "a read", True),
+        ]
+        for name, limit, call, outlasted in cases:
+            enter, step, left = waits[name]
+            with self.subTest(name, limit=limit, waiting=call):
+                self.new_event(BINDFS)
+                run = enter(limit)
+                pid = run.pid()
+                tty = os.readlink(f"/proc/{pid}/fd/0")
+                before = read_bytes(run.before_path).decode()
+                path = self.opened_flag_file(pid)
+                daemon = self.mounts.daemon_of(path)
+                self.assertIsNotNone(daemon, f"{path} is on none of the test's mounts")
+                with stopped(daemon):
+                    wait_for(lambda: waits_on_fuse(pid), "the program to wait on its mount",
+                             timeout=TIMEOUT + SLICE)
+                    if outlasted:
+                        self.assert_ended_by_watchdog(run, limit, tty, before)
+                        self.assertEqual(self.record(2), left)
+                    else:
+                        step()  # through the other mount, whose daemon runs
+                        time.sleep(OUTAGE)
+                        screen = run.terminal.screen()
+                        self.assertIsNone(screen.exit_status, screen)
+                        self.assert_outage_row(screen, False)  # a freeze is no error
+                if outlasted:
+                    screen = run.terminal.wait_for_exit()
+                    self.assertEqual(screen.exit_status, 2, screen)
+                    self.assertEqual(run.stty()[1], before)
+                else:
+                    self.complete_event()
+                    self.assertNotIn(LOG_RETRYING, self.logged())
+                    self.assertEqual(self.logged()[-1], "end: done")
+
+    def assert_ended_by_watchdog(self, run, limit, tty, before):
+        """The watchdog's end of a run whose call waits past the time limit: the
+        final screen, the terminal's modes `before` the run on the device `tty`
+        again, the log's last line, all while the call still waits."""
+        screen = run.terminal.wait_until(lambda s: s.find(TIME_LIMIT) and s.cursor_visible,
+                                         "the final screen of the time limit",
+                                         timeout=TIMEOUT + limit)
+        wait_for(lambda: self.logged()[-1].startswith("end:"), "the log's last line")
+        self.assertEqual(self.logged()[-1], "end: time limit")
+        self.assert_ended_at_limit(limit)
+        column = centred(TIME_LIMIT)
+        self.assertEqual(screen.text(24), row_with(TIME_LIMIT, column), screen)
+        self.assertEqual(screen.colours(24, column, len(TIME_LIMIT)),
+                         {(LIGHT_RED, BLACK, False)}, screen)
+        self.assertEqual(terminal_modes(tty), before)
+        self.assertEqual((screen.cursor_row, screen.cursor_column), (22, 1), screen)
+
+
+class FailedServerTest(OutageTestCase):
+    def test_a_failed_server_is_ridden_out_up_to_the_time_limit(self):
+        waits = {name: (enter, step, left, outlasted_limit)
+                 for name, enter, step, left, outlasted_limit in self.waits()}
+        cases = [
+            # the wait, with a time limit, the server back within it
+            *[(name, True, True) for name in waits],
+            *[(name, True, False) for name in waits],
+            ("node waiting for its request", False, False),
+        ]
+        for name, limited, back in cases:
+            enter, step, left, outlasted_limit = waits[name]
+            limit = (ROOMY_LIMIT if back else outlasted_limit) if limited else None
+            with self.subTest(name, limit=limit, back=back):
+                smbd = self.servers.get(PrivateSmbd)
+                if smbd and not smbd.running():
+                    smbd.restart()  # after an earlier case's outage
+                self.new_event(SMBNETFS)
+                smbd = self.servers[PrivateSmbd]
+                run = enter(limit)
+                self.opened_flag_file(run.pid())
+                smbd.crash()
+                crashed = time.monotonic()
+                if not limited:
+                    self.assert_trapped_at_once(run)
+                    continue
+                screen = run.terminal.wait_until(
+                    lambda s: s.text(OUTAGE_ROW).strip() or s.exit_status is not None,
+                    "row 23 to tell of the outage", timeout=TIMEOUT + SLICE)
+                self.assert_outage_row(screen, True)
+                wait_for(lambda: LOG_RETRYING in self.logged(), "the log to tell of the outage")
+                if not back:
+                    screen = run.terminal.wait_for_exit(timeout=TIMEOUT + limit)
+                    self.assert_trapped(screen, TIME_LIMIT, centred(TIME_LIMIT))
+                    self.assertEqual(screen.exit_status, 3, screen)
+                    self.assertEqual(self.logged()[-2:], [LOG_RETRYING, LOG_TRAPPED])
+                    self.assert_ended_at_limit(limit)
+                    self.assertEqual(self.record(2), left)
+                    continue
+                time.sleep(max(0.0, crashed + OUTAGE - time.monotonic()))
+                screen = run.terminal.screen()  # still riding it out, told of once
+                self.assertIsNone(screen.exit_status, screen)
+                self.assert_outage_row(screen, True)
+                self.assertEqual(self.logged().count(LOG_RETRYING), 1, self.logged())
+                smbd.restart()
+                screen = run.terminal.wait_until(lambda s: not s.text(OUTAGE_ROW).strip(),
+                                                 "row 23 to be blanked", timeout=TIMEOUT + SLICE)
+                self.assertIsNone(screen.exit_status, screen)
+                wait_for(lambda: LOG_ANSWERS in self.logged(), "the log to tell of the answer")
+                step()
+                self.complete_event()
+                outage = [line for line in self.logged() if line in (LOG_RETRYING, LOG_ANSWERS)]
+                self.assertEqual(outage, [LOG_RETRYING, LOG_ANSWERS], self.logged())
+                self.assertEqual(self.logged()[-1], "end: done")
+
+    def assert_trapped(self, screen, prompt, column):
+        """The error trap's report of 57 on row 12, `prompt` (blinking bright white)
+        from `column` on row 24."""
+        self.assertEqual(screen.text(12), row_with(error_number(57), 32), screen)
+        self.assertEqual(screen.text(24), row_with(prompt, column), screen)
+        self.assertEqual(screen.colours(24, column, len(prompt)), {(BRIGHT_WHITE, BLACK, True)},
+                         screen)
+
+    def assert_trapped_at_once(self, run):
+        """Without a time limit, the first failure goes to the trap: no retrying,
+        the report waits for a key, which ends the run with 3."""
+        screen = run.terminal.wait_for_text(PROMPT)
+        self.assert_trapped(screen, PROMPT, 30)
+        self.assert_outage_row(screen, False)
+        self.assertIsNone(screen.exit_status, screen)
+        self.assertEqual(screen.text(10), row_with(NODE_NUMBER_LABEL + " 2 ", 25), screen)
+        run.terminal.send_text("x")
+        screen = run.terminal.wait_for_exit()
+        self.assertEqual(screen.exit_status, 3, screen)
+        self.assertEqual(self.logged()[1:], [LOG_TRAPPED])
+        self.assertEqual(self.record(2), "0")  # as the earlier event left it
+
+
+if __name__ == "__main__":
+    unittest.main()
