@@ -174,11 +174,15 @@ class ManualPageTest(unittest.TestCase):
         self.assertEqual(result.stderr, "")
 
         headings = re.findall(r"^([A-Z][A-Z ]+)$", result.stdout, re.MULTILINE)
-        self.assertEqual(headings, ["NAME", "SYNOPSIS", "DESCRIPTION", "ENVIRONMENT", "FILES",
-                                    "EXIT STATUS", "EXAMPLES", "DIAGNOSTICS", "SEE ALSO"])
-        synopsis = result.stdout.split("SYNOPSIS")[1].split("DESCRIPTION")[0].split()
-        self.assertEqual(synopsis, ["eventsync", "eventsync", "/NODE:number", "eventsync",
-                                    "/DOWN:number", "eventsync", "/UP:number"])
+        self.assertEqual(headings, ["NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "ENVIRONMENT",
+                                    "FILES", "EXIT STATUS", "EXAMPLES", "DIAGNOSTICS",
+                                    "SEE ALSO"])
+        synopsis = result.stdout.split("SYNOPSIS")[1].split("DESCRIPTION")[0]
+        commands = [" ".join(line.split()) for line in synopsis.splitlines()
+                    if line.strip().startswith("eventsync")]
+        self.assertEqual(commands, ["eventsync [options]", "eventsync /NODE:number [options]",
+                                    "eventsync /DOWN:number [options]",
+                                    "eventsync /UP:number [options]"])
 
 
 if __name__ == "__main__":
