@@ -15,7 +15,9 @@ class Terminal {
   // continued, it redraws the display whole.
   virtual void Show(const Screen& screen) = 0;
   // Hands the display back as it was found, with `screen` left on view and the
-  // cursor shown. Called once, at the very end.
+  // cursor shown; where the screen's cursor stands past column 1, the display's
+  // cursor goes on to the start of the next line, for whatever writes next.
+  // Called once, at the very end.
   virtual void Restore(const Screen& screen) = 0;
   // True when keyboard input and screen output both are the interactive console.
   virtual bool IsConsole() = 0;

@@ -1,9 +1,11 @@
 """The program's frame as a person meets it: a configuration that fails, the error
-report and its prompt, keys and interrupts at that prompt, a run with no option,
-and a run whose screen goes to a file instead of a terminal.
+report and its prompt, keys and interrupts at that prompt, the shell's prompt
+after it, a run with no option, and a run whose screen goes to a file instead
+of a terminal.
 """
 
 import os
+import shlex
 import signal
 import subprocess
 import time
@@ -14,7 +16,9 @@ from installation import eventsync_binary, flag_file, make_installation, pcboard
 from processes import signal_pending
 from screens import (BLACK, NOT_FOUND, PRESS_ANY_KEY, PROMPT, READING, TITLE, VERSION, YELLOW,
                      error_number, row_with)
-from terminal import COLUMNS, MOMENT, ROWS, TIMEOUT, wait_for
+from terminal import COLUMNS, MOMENT, ROWS, TIMEOUT, Terminal, wait_for
+
+SHELL_PROMPT = "sysop>"
 
 
 class ConfigurationFailureTest(FrameTestCase):
@@ -80,6 +84,23 @@ class TrapPromptTest(FrameTestCase):
         screen = self.assert_error_report(terminal, NOT_FOUND)
         self.assertEqual(terminal.program_pid(), pid, screen)
         self.assert_ended_by_key(terminal)
+
+
+class EndOfTheReportTest(FrameTestCase):
+    def test_the_shells_next_prompt_starts_a_line_of_its_own(self):
+        # A shell writes its prompt where the program left the terminal's
+        # cursor: after the report's prompt, that is the next line, not row 24.
+        program = eventsync_binary()
+        terminal = Terminal(["sh", "-c", f"{shlex.quote(program)}; printf %s {shlex.quote(SHELL_PROMPT)}"],
+                            cwd=self.root, program=program)
+        self.addCleanup(terminal.close)
+        self.assert_error_report(terminal, NOT_FOUND)
+        terminal.send_text("x")
+        screen = terminal.wait_for_exit()
+        self.assertEqual(screen.text(24), row_with(PROMPT, 30), screen)
+        self.assertEqual(screen.text(25), row_with(SHELL_PROMPT, 1), screen)
+        self.assertEqual((screen.cursor_row, screen.cursor_column), (25, len(SHELL_PROMPT) + 1),
+                         screen)
 
 
 class NoOptionTest(FrameTestCase):

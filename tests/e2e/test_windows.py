@@ -16,7 +16,7 @@ import subprocess
 import tempfile
 import unittest
 
-from cases import SLICE, EventTestCase
+from cases import AFTER_THE_PROMPT, SLICE, EventTestCase
 from installation import flag_file, make_installation, read_bytes, write_record
 from screens import (BLACK, BRIGHT_WHITE, CLEARED, DARK_GREY, FORCE_EXIT, LIGHT_CYAN, LIGHT_GREY,
                      LIGHT_RED, NODE_NUMBER_LABEL, NOT_FOUND, PROMPT, READING, START_TIME_LABEL,
@@ -144,7 +144,8 @@ class WindowsScreensTest(WindowsTestCase):
                 pane.send_bytes(key)
                 screen = pane.wait_for_exit()
                 self.assertEqual(screen.exit_status, 0, screen)
-                self.assertEqual((screen.cursor_row, screen.cursor_column), (24, 51), screen)
+                self.assertEqual((screen.cursor_row, screen.cursor_column), AFTER_THE_PROMPT,
+                                 screen)
                 self.assertTrue(screen.cursor_visible, screen)
                 self.assertEqual(os.listdir(empty), [])
 

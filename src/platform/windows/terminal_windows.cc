@@ -308,8 +308,9 @@ class WindowsTerminal final : public Terminal {
   }
 
   // The cursor is shown at the screen's cursor (the pending column 81 at column
-  // 80). Output that is not a console gets the screen as 25 lines of plain
-  // UTF-8 text instead. Afterwards nothing here touches the console again.
+  // 80), then goes to the next line where the screen's cursor is past column 1.
+  // Output that is not a console gets the screen as 25 lines of plain UTF-8
+  // text instead. Afterwards nothing here touches the console again.
   void Restore(const Screen& screen) override {
     TakeConsole();
     if (phase != kTaken) return;
@@ -319,9 +320,11 @@ class WindowsTerminal final : public Terminal {
       Screen last = screen;
       last.cursor_visible = true;
       if (virtual_terminal) {
-        ShowSequences(last, kReleaseTerminal);
+        ShowSequences(last, std::string(kReleaseTerminal) + std::string(LineEndAfter(last)));
       } else {
         ShowCells(last);
+        // In the console's own output mode of the run, which reads a line end.
+        WriteConsoleText(LineEndAfter(last));
       }
     } else {
       WritePlainScreen(screen);
