@@ -104,6 +104,48 @@ TEST(HostPath, MapsPcboardPathsOntoThisFileSystem) {
   fs::remove_all(root);
 }
 
+TEST(HostPath, MapsADriveUnderTheFolderThatItsVariableNames) {
+  char pattern[] = "/tmp/hostpath-XXXXXX";
+  std::string root = mkdtemp(pattern);
+  fs::create_directories(root + "/Pcb/Net");
+  setenv("EVENTSYNC_DRIVE_C", root.c_str(), 1);
+  setenv("EVENTSYNC_DRIVE_D", (root + "//").c_str(), 1);
+  setenv("EVENTSYNC_DRIVE_F", "", 1);
+  setenv("EVENTSYNC_DRIVE_G", "/", 1);
+  setenv("EVENTSYNC_DRIVE_H", "relative", 1);
+  unsetenv("EVENTSYNC_DRIVE_E");
+  struct Case {
+    std::string pcboard;
+    std::string host;
+  } cases[] = {
+      // Mapped, then the letter case found as without a mapping.
+      {"C:\\PCB\\NET\\zelto.txt", root + "/Pcb/Net/zelto.txt"},
+      {"c:\\pcb\\net\\", root + "/Pcb/Net/"},
+      {"C:PCB\\zelto.txt", root + "/Pcb/zelto.txt"},  // the root is the drive's current folder
+      {"C:zelto.txt", root + "/zelto.txt"},
+      {"D:\\PCB\\zelto.txt", root + "/Pcb/zelto.txt"},  // no slash doubled
+      {"H:\\NOSUCH\\zelto.txt", "relative/NOSUCH/zelto.txt"},
+      {"G:\\NOSUCH\\zelto.txt", "/NOSUCH/zelto.txt"},
+      {"G:zelto-none.txt", "/zelto-none.txt"},
+      // Without a variable, or with an empty one, the letter is dropped.
+      {"E:\\NOSUCH\\zelto.txt", "/NOSUCH/zelto.txt"},
+      {"F:\\NOSUCH\\zelto.txt", "/NOSUCH/zelto.txt"},
+      {"E:zelto-none.txt", "zelto-none.txt"},
+      // Only a drive letter with its colon at the very front is a drive.
+      {"  C:\\NOSUCH\\zelto.txt", "  C:/NOSUCH/zelto.txt"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(HostPath(c.pcboard), c.host) << c.pcboard;
+  EXPECT_EQ(DriveFolder('c'), root);
+  EXPECT_EQ(DriveFolder('G'), "");
+  EXPECT_EQ(DriveFolder('F'), std::nullopt);
+  EXPECT_EQ(DriveFolder('1'), std::nullopt);
+  for (const char* name : {"EVENTSYNC_DRIVE_C", "EVENTSYNC_DRIVE_D", "EVENTSYNC_DRIVE_F",
+                           "EVENTSYNC_DRIVE_G", "EVENTSYNC_DRIVE_H"}) {
+    unsetenv(name);
+  }
+  fs::remove_all(root);
+}
+
 TEST(OpenConfiguration, FindsPcboardDatInAnyLetterCaseAndOnlyAsAFile) {
   char pattern[] = "/tmp/pcboard-XXXXXX";
   std::string root = mkdtemp(pattern);

@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "platform/files.h"
@@ -211,16 +213,30 @@ ErrorCode ErrorCodeFor(int error, FileOperation operation) {
   return ErrorCodeIn(kErrorTable, error, operation);
 }
 
+std::optional<std::string> DriveFolder(char letter) {
+  if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+  if (letter < 'A' || letter > 'Z') return std::nullopt;
+  const std::string name = std::string(kDriveVariable) + letter;
+  const char* value = std::getenv(name.c_str());
+  if (!value || !*value) return std::nullopt;
+  std::string folder = value;
+  while (folder.ends_with('/')) folder.pop_back();
+  return folder;
+}
+
 std::string HostPath(std::string_view pcboard_path) {
+  std::optional<std::string> drive;
   if (pcboard_path.size() >= 2 && pcboard_path[1] == ':' &&
       ((pcboard_path[0] >= 'A' && pcboard_path[0] <= 'Z') ||
        (pcboard_path[0] >= 'a' && pcboard_path[0] <= 'z'))) {
+    drive = DriveFolder(pcboard_path[0]);
     pcboard_path.remove_prefix(2);
   }
   std::string path(pcboard_path);
   for (char& c : path) {
     if (c == '\\') c = '/';
   }
+  if (drive) path = *drive + (path.starts_with('/') ? "" : "/") + path;
   return MatchLetterCase(path);
 }
 
