@@ -10,15 +10,16 @@
 namespace eventsync {
 
 void CloseFileSlot1() {
+  const ErrorCode failure = EmptyFileSlot1();
+  if (failure != ErrorCode::kNone) Raise(failure);
+}
+
+ErrorCode EmptyFileSlot1() {
   // Emptied first: a close that fails is not tried again by the error trap.
   FileHandle file = std::exchange(Program.FileSlot1, kNoFile);
-  if (file == kNoFile) return;
-  ErrorCode failure;
-  {
-    FileSystemCall during;
-    failure = TheHost().files->Close(file);
-  }
-  if (failure != ErrorCode::kNone) Raise(failure);
+  if (file == kNoFile) return ErrorCode::kNone;
+  FileSystemCall during;
+  return TheHost().files->Close(file);
 }
 
 void EndWaitAtTimeLimit() {
