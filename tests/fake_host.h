@@ -31,6 +31,8 @@ class FakeHost : public Terminal,
   void Show(const Screen& screen) override;
   void Restore(const Screen& screen) override;
   bool IsConsole() override { return console; }
+  // Appends `text` to `printed`.
+  void Print(std::string_view text) override { printed += text; }
   // Notes the exit code and throws ProcessEnded, so that a test sees the end of
   // the program.
   [[noreturn]] void End(int status) override;
@@ -68,6 +70,8 @@ class FakeHost : public Terminal,
   std::function<void(const Screen&)> on_show;
   bool restored = false;
   bool console = true;
+  // What the program printed as plain text, past the screen.
+  std::string printed;
 
   // Keyboard: bytes the terminal has sent and the program not yet read.
   std::string keyboard;

@@ -42,6 +42,8 @@ struct RunOptions {
   std::optional<std::chrono::seconds> time_limit;  // /TIMEOUT:seconds
   bool errorlevel = false;                         // /ERRORLEVEL: the exit status tells
   std::string log_path;                            // /LOG:path; empty without a log
+  bool help = false;                               // --help, -h or /?: the usage text
+  bool version = false;                            // --version: the name and the version
   // What was wrong with the first option word that was malformed, for the
   // error trap's row 12; empty when none was.
   std::string_view refusal;

@@ -5,6 +5,8 @@
 //   /TIMEOUT:seconds  a time limit for the run, 1 to 604800 seconds
 //   /ERRORLEVEL       the exit status tells how the run ended
 //   /LOG:path         a line for each step, appended to the file at path
+//   --help, -h, /?    the usage text, in place of everything else
+//   --version         the name and the version, likewise
 #pragma once
 
 #include <span>

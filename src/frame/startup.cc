@@ -15,6 +15,7 @@
 #include "frame/configuration.h"
 #include "frame/error_trap.h"
 #include "frame/options.h"
+#include "frame/usage.h"
 #include "platform/failure.h"
 #include "platform/host.h"
 
@@ -53,6 +54,9 @@ void RunProgram(std::span<const std::string> arguments) {
   // The error trap receives every failure from here on.
   try {
     const std::vector<std::string> words = TakeOptions(arguments);
+    // The help draws no screen and reads no file, whatever else the command
+    // line holds.
+    if (Program.Options.help || Program.Options.version) ShowUsage();
     if (Program.Options.time_limit) {
       TheHost().process->Watch(TimeLimitAt() + kWatchdogGrace, EndInPlaceOfAStuckCall);
     }

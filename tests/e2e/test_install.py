@@ -230,7 +230,8 @@ class ManualPageTest(unittest.TestCase):
                     if line.strip().startswith("eventsync")]
         self.assertEqual(commands, ["eventsync [options]", "eventsync /NODE:number [options]",
                                     "eventsync /DOWN:number [options]",
-                                    "eventsync /UP:number [options]"])
+                                    "eventsync /UP:number [options]",
+                                    "eventsync --help | -h | /?", "eventsync --version"])
 
 
 if __name__ == "__main__":

@@ -1,7 +1,7 @@
 """The Windows program (eventsync.exe) under wine in a real terminal: its screens,
-its error report, redirected output, a record written where PCBOARD.DAT names a
-DOS path, and whole events with the Linux program on the same folder, either
-side taking either part.
+its error report, redirected output, its help, a record written where
+PCBOARD.DAT names a DOS path, and whole events with the Linux program on the
+same folder, either side taking either part.
 
 The paths come from the environment, with the build folders' defaults:
 EVENTSYNC_WINDOWS (build-windows/eventsync.exe), WINE_RUN (build-windows/wine-run,
@@ -188,6 +188,20 @@ class WindowsScreensTest(WindowsTestCase):
                 self.assertEqual(program.wait(timeout=TIMEOUT), 0)
                 self.assertEqual(lines[11], row_with(NOT_FOUND, 28).rstrip())
                 self.assertEqual(lines[23], row_with(PROMPT, 30).rstrip())
+
+    def test_the_help_is_the_usage_text_in_lines_ending_in_cr_lf(self):
+        empty = tempfile.mkdtemp(dir=self.root)
+        result = subprocess.run([*WINE, WINDOWS_BINARY, "/?"], cwd=empty, stdin=subprocess.DEVNULL,
+                                capture_output=True, timeout=TIMEOUT * 2)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        text = result.stdout.decode("utf-8")
+        self.assertTrue(text.endswith("and in README.md.\r\n"), text)
+        self.assertEqual(text.count("\n"), text.count("\r\n"), text)
+        if os.access(LINUX_BINARY, os.X_OK):
+            linux = subprocess.run([LINUX_BINARY, "/?"], cwd=empty, capture_output=True,
+                                   timeout=TIMEOUT).stdout.decode("utf-8")
+            self.assertEqual(text, linux.replace("\n", "\r\n"))
+        self.assertEqual(os.listdir(empty), [])
 
     def test_up_writes_its_record_where_a_dos_path_names_the_folder(self):
         write_record(self.flag_file, 1, "7")  # record 1 belongs to the controller

@@ -285,6 +285,8 @@ class PosixTerminal final : public Terminal {
     TakeTerminal();
     return input_is_terminal && output_is_terminal;
   }
+
+  void Print(std::string_view text) override { WriteAll(STDOUT_FILENO, text); }
 };
 
 }  // namespace
