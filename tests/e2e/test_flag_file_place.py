@@ -12,26 +12,10 @@ import stat
 import unittest
 
 from cases import FaultTestCase
-from installation import eventsync_binary, flag_file, make_installation, read_bytes, write_record
+from installation import (PAST, eventsync_binary, every_entry, flag_file, make_installation,
+                          read_bytes, write_record)
 from screens import CLEARED, WAITING, error_number, row_with
 from terminal import Terminal, wait_for
-
-PAST = 1_000_000_000 * 10**9  # an mtime in 2001, in nanoseconds: any write moves it
-
-
-def every_entry(root):
-    """Every path under `root`, links not followed, with its kind, mtime, link target
-    and, for a regular file, its bytes: a write, a creation or a removal shows."""
-    entries = {}
-    for folder, folders, files in os.walk(root):
-        for name in folders + files:
-            path = os.path.join(folder, name)
-            status = os.lstat(path)
-            entries[path] = (stat.S_IFMT(status.st_mode), status.st_mtime_ns,
-                             os.readlink(path) if stat.S_ISLNK(status.st_mode) else None,
-                             read_bytes(path) if stat.S_ISREG(status.st_mode) else None)
-    return entries
-
 
 def make_device(major, minor):
     def make(place, outside):

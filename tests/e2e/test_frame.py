@@ -14,12 +14,11 @@ import unittest
 
 from cases import FrameTestCase
 from installation import (ShellRun, eventsync_binary, flag_file, make_installation, pcboard_path,
-                          read_bytes)
+                          project_version, read_bytes)
 from processes import signal_pending
 from screens import (BLACK, NOT_FOUND, PRESS_ANY_KEY, PROMPT, READING, TITLE, VERSION, YELLOW,
                      error_number, row_with)
 from terminal import COLUMNS, MOMENT, ROWS, TIMEOUT, Terminal, wait_for
-from test_install import project_version
 
 SHELL_PROMPT = "sysop>"
 

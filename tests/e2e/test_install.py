@@ -16,6 +16,7 @@ import tarfile
 import tempfile
 import unittest
 
+from installation import project_version
 from screens import NOT_FOUND
 
 BUILD = os.path.dirname(os.path.abspath(os.environ["EVENTSYNC"]))
@@ -36,12 +37,6 @@ def have_tool(tool, package):
         run("apt-get", "install", "-y", "-qq", "--no-install-recommends", package,
             env={**os.environ, "DEBIAN_FRONTEND": "noninteractive"})
     return shutil.which(tool) is not None
-
-
-def project_version():
-    """The one version number: the project's in the top CMakeLists.txt."""
-    with open(os.path.join(SOURCE, "CMakeLists.txt")) as cmake_lists:
-        return re.search(r"project\(eventsync VERSION (\S+)", cmake_lists.read()).group(1)
 
 
 def files_below(root):
