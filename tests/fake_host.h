@@ -55,6 +55,9 @@ class FakeHost : public Terminal,
   ErrorCode Close(FileHandle file) override;
   // A local file that notifications watch: each opening its own number.
   const FileWatch& WatchOf(FileHandle file) override;
+  // `inspection`, with the path, whether the file exists, its size and its
+  // records taken from `files`, and a write refused with 75 when `read_only`.
+  FileInspection Inspect(std::string_view pcboard_path, std::size_t records) override;
   // The path as written, with the host's name in front: "host:C:\NET\zelto.txt".
   std::string PathOnHost(std::string_view pcboard_path) override;
   // Appends the line and "\n" to the entry of `files` named `path`.
@@ -107,6 +110,10 @@ class FakeHost : public Terminal,
   std::function<void(std::int64_t offset)> before_flag_access;
   int flag_reads = 0;
   int flag_writes = 0;
+  // What Inspect finds beyond the files themselves: a folder that exists on a
+  // local file system, writable by everyone.
+  FileInspection inspection;
+  int inspections = 0;
   int configuration_reads = 0;  // ReadNext calls
 
   // Sleeps, in order, and what is to happen during one.
