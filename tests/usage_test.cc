@@ -63,15 +63,16 @@ TEST(ShowUsage, EachHelpWordPrintsTheUsageTextWhateverElseTheLineHolds) {
                                              {"/?"},
                                              {"/DOWN:2", "/?", "/ERRORLEVEL"},
                                              {"/TIMEOUT:abc", "--help"},
+                                             {"/CHECK", "-h"},
                                              {"--version", "-h"}}) {
     EXPECT_EQ(PrintedBy(words), kUsageText) << words.front();
   }
 }
 
 TEST(ShowUsage, TheTextNamesTheModesAndTheOptionsInLinesOf79AtMost) {
-  for (const char* word : {"/DOWN:n", "/UP:n", "/NODE:n", "/TIMEOUT:seconds", "/ERRORLEVEL",
-                           "/LOG:path", "EVENTSYNC_DRIVE_C", "--help", "-h", "/?", "--version",
-                           "eventsync /NODE:2", "eventsync /UP:2", "man eventsync"}) {
+  for (const char* word : {"/DOWN:n", "/UP:n", "/NODE:n", "/CHECK", "/TIMEOUT:seconds",
+                           "/ERRORLEVEL", "/LOG:path", "EVENTSYNC_DRIVE_C", "--help", "-h", "/?",
+                           "--version", "eventsync /NODE:2", "eventsync /UP:2", "man eventsync"}) {
     EXPECT_NE(kUsageText.find(word), std::string_view::npos) << word;
   }
   std::istringstream lines{std::string(kUsageText)};

@@ -44,6 +44,9 @@ struct RunOptions {
   std::string log_path;                            // /LOG:path; empty without a log
   bool help = false;                               // --help, -h or /?: the usage text
   bool version = false;                            // --version: the name and the version
+  bool check = false;  // /CHECK: a report on the installation; nothing is changed
+  // The highest node number of the installation, whose records /CHECK reports.
+  int nodes = 2;
   // What was wrong with the first option word that was malformed, for the
   // error trap's row 12; empty when none was.
   std::string_view refusal;

@@ -20,7 +20,7 @@ ErrorCode FailureCode(const std::exception& exception);
 // /ERRORLEVEL how the run ended.
 [[noreturn]] void EndProgram();
 
-// The end of a run that drew no screen and holds no file (the help):
+// The end of a run that drew no screen and holds no file (the help, /CHECK):
 // nothing to hand back and no log line; the exit status as EndProgram gives it.
 [[noreturn]] void EndWithoutScreen();
 

@@ -78,6 +78,12 @@ std::vector<std::string> TakeOptions(std::span<const std::string> arguments) {
       } else {
         options.log_path = std::string(value);
       }
+    } else if (IsOption(word, upper, "/CHECK", has_value, value)) {
+      if (has_value) {
+        Refuse("/CHECK takes no value");
+      } else {
+        options.check = true;
+      }
     } else if (upper == "--HELP" || upper == "-H" || upper == "/?") {
       options.help = true;
     } else if (upper == "--VERSION") {

@@ -5,6 +5,7 @@
 //   /TIMEOUT:seconds  a time limit for the run, 1 to 604800 seconds
 //   /ERRORLEVEL       the exit status tells how the run ended
 //   /LOG:path         a line for each step, appended to the file at path
+//   /CHECK            a report on the installation, in place of a mode
 //   --help, -h, /?    the usage text, in place of everything else
 //   --version         the name and the version, likewise
 #pragma once

@@ -12,6 +12,7 @@
 #include "coordination/event_log.h"
 #include "coordination/modes.h"
 #include "coordination/program.h"
+#include "frame/check.h"
 #include "frame/configuration.h"
 #include "frame/error_trap.h"
 #include "frame/options.h"
@@ -55,8 +56,9 @@ void RunProgram(std::span<const std::string> arguments) {
   try {
     const std::vector<std::string> words = TakeOptions(arguments);
     // The help draws no screen and reads no file, whatever else the command
-    // line holds.
+    // line holds; /CHECK draws no screen and changes nothing, and runs no mode.
     if (Program.Options.help || Program.Options.version) ShowUsage();
+    if (Program.Options.check) RunCheck();
     if (Program.Options.time_limit) {
       TheHost().process->Watch(TimeLimitAt() + kWatchdogGrace, EndInPlaceOfAStuckCall);
     }

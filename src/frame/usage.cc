@@ -21,6 +21,8 @@ Usage:
   eventsync /UP:n [options]    node 1, after the event work: releases them
   eventsync /NODE:n [options]  node n: waits for the hold request, answers it
                                and holds until it is released
+  eventsync /CHECK [options]   reports how this node finds the installation,
+                               and changes nothing
   eventsync --help | -h | /?   this text
   eventsync --version          the name and the version
 
@@ -28,7 +30,8 @@ A number n above 2 counts as 2. The options, each a word of its own, in any
 letter case:
   /TIMEOUT:seconds  ends a wait after this long, 1 to 604800
   /ERRORLEVEL       the exit status tells how the run ended: 0 done, 1 a key,
-                    2 the time limit, 3 a failure
+                    2 the time limit, 3 a failure (with /CHECK: a problem
+                    that would stop an event)
   /LOG:path         appends a line for each step to the file at path
 
 On Linux EVENTSYNC_DRIVE_C=/srv/bbs/c puts PCBoard's drive C: in the folder

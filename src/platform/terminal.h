@@ -24,9 +24,9 @@ class Terminal {
   // True when keyboard input and screen output both are the interactive console.
   virtual bool IsConsole() = 0;
   // Writes `text` (UTF-8, each line ended by "\n") to standard output as plain
-  // text, for a run that draws no screen (the help): the terminal is not
-  // taken, no mode changed, no escape sequence sent. Lines end as this
-  // system's text has them. Output that refuses it loses it.
+  // text, for a run that draws no screen (the help, /CHECK's report): the
+  // terminal is not taken, no mode changed, no escape sequence sent. Lines end
+  // as this system's text has them. Output that refuses it loses it.
   virtual void Print(std::string_view text) = 0;
 };
 

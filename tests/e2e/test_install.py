@@ -226,7 +226,8 @@ class ManualPageTest(unittest.TestCase):
         self.assertEqual(commands, ["eventsync [options]", "eventsync /NODE:number [options]",
                                     "eventsync /DOWN:number [options]",
                                     "eventsync /UP:number [options]",
-                                    "eventsync --help | -h | /?", "eventsync --version"])
+                                    "eventsync /CHECK [options]", "eventsync --help | -h | /?",
+                                    "eventsync --version"])
 
 
 if __name__ == "__main__":

@@ -1,5 +1,5 @@
 """The Windows program (eventsync.exe) under wine in a real terminal: its screens,
-its error report, redirected output, its help, a record written where
+its error report, redirected output, its help and /CHECK, a record written where
 PCBOARD.DAT names a DOS path, and whole events with the Linux program on the
 same folder, either side taking either part.
 
@@ -17,7 +17,7 @@ import tempfile
 import unittest
 
 from cases import AFTER_THE_PROMPT, SLICE, EventTestCase
-from installation import flag_file, make_installation, read_bytes, write_record
+from installation import PAST, every_entry, flag_file, make_installation, read_bytes, write_record
 from screens import (BLACK, BRIGHT_WHITE, CLEARED, DARK_GREY, FORCE_EXIT, LIGHT_CYAN, LIGHT_GREY,
                      LIGHT_RED, NODE_NUMBER_LABEL, NOT_FOUND, PROMPT, READING, START_TIME_LABEL,
                      TITLE, VERSION, YELLOW, error_number, row_with)
@@ -202,6 +202,31 @@ class WindowsScreensTest(WindowsTestCase):
                                    timeout=TIMEOUT).stdout.decode("utf-8")
             self.assertEqual(text, linux.replace("\n", "\r\n"))
         self.assertEqual(os.listdir(empty), [])
+
+    def test_check_reports_the_installation_and_changes_nothing(self):
+        write_record(self.flag_file, 2, "1")
+        os.utime(self.flag_file, ns=(PAST, PAST))
+        before = every_entry(self.root)
+        result = subprocess.run([*WINE, WINDOWS_BINARY, "/CHECK", "/ERRORLEVEL"],
+                                cwd=self.installation, stdin=subprocess.DEVNULL,
+                                capture_output=True, timeout=TIMEOUT * 2)
+        self.assertEqual(every_entry(self.root), before)
+        report = result.stdout.decode("utf-8")
+        self.assertEqual(result.returncode, 0, report)
+        lines = report.split("\r\n")
+        for line in ["Drive          Z: is a fixed drive",
+                     "Folder         exists",
+                     "File           exists, 2 bytes",
+                     "Other users    not told here: the file's access list decides",
+                     "File system    a folder of the Unix machine, through wine",
+                     # wine's drives may be network or FUSE mounts: it looks.
+                     "Waits          look at the file again and again, milliseconds apart: "
+                     "this file",
+                     "               system tells nothing of other machines' writes",
+                     'Record 2       31 "1"  acknowledged and holding']:
+            self.assertIn(line, lines, report)
+        self.assertIn('Warning: record 2 reads "1": node 2 holds now, or an earlier event '
+                      "held it and", lines, report)
 
     def test_up_writes_its_record_where_a_dos_path_names_the_folder(self):
         write_record(self.flag_file, 1, "7")  # record 1 belongs to the controller
