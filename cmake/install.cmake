@@ -1,7 +1,9 @@
 # Installing the program like any other command-line tool.
 #
-#   cmake --install build --prefix /usr/local
-#       PREFIX/bin/eventsync and PREFIX/share/man/man1/eventsync.1
+#   cmake --install build --strip --prefix /usr/local
+#       PREFIX/bin/eventsync, stripped as in the package (without --strip it
+#       keeps its symbols and debugging information, ten times the size), and
+#       PREFIX/share/man/man1/eventsync.1
 #   cd build && cpack -G DEB
 #       eventsync_<version>_<arch>.deb: usr/bin/eventsync, the manual page
 #       compressed, and the changelog and copyright file that Debian asks for
@@ -25,7 +27,6 @@ if(GZIP_EXECUTABLE)
   set(debian_dir ${PROJECT_BINARY_DIR}/debian)
   # The time of the build, or SOURCE_DATE_EPOCH when it is set.
   string(TIMESTAMP release_date "%a, %d %b %Y %H:%M:%S +0000" UTC)
-  string(TIMESTAMP release_year "%Y" UTC)
   file(CONFIGURE OUTPUT ${debian_dir}/changelog CONTENT "\
 ${PROJECT_NAME} (${PROJECT_VERSION}) unstable; urgency=medium
 
@@ -33,14 +34,28 @@ ${PROJECT_NAME} (${PROJECT_VERSION}) unstable; urgency=medium
 
  -- ${EVENTSYNC_MAINTAINER}  ${release_date}
 ")
+  # The copyright file in Debian's machine-readable form, from LICENSE (the MIT
+  # licence, "Expat" in Debian's names): its copyright line, and its terms as
+  # the text of the licence, each line indented by a blank and an empty line
+  # written as a full stop.
+  set(license_file ${PROJECT_SOURCE_DIR}/LICENSE)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${license_file})
+  file(READ ${license_file} license)
+  if(NOT license MATCHES "^MIT License\n\nCopyright \\(c\\) ([^\n]+)\n\n(.+[^\n])\n*$")
+    message(FATAL_ERROR "LICENSE is not the MIT licence with one copyright line")
+  endif()
+  set(license_copyright "${CMAKE_MATCH_1}")
+  string(REPLACE "\n\n" "\n.\n" license_terms "${CMAKE_MATCH_2}")
+  string(REPLACE "\n" "\n " license_terms " ${license_terms}")
   file(CONFIGURE OUTPUT ${debian_dir}/copyright CONTENT "\
-${PROJECT_NAME}: holds and releases the second node of a PCBoard installation
-around a scheduled event.
+Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
+Upstream-Name: ${PROJECT_NAME}
+Upstream-Contact: ${EVENTSYNC_MAINTAINER}
 
-Copyright ${release_year} ${EVENTSYNC_MAINTAINER}
-
-The authors have not yet published this program under a licence; until they
-do, all rights are reserved.
+Files: *
+Copyright: ${license_copyright}
+License: Expat
+${license_terms}
 ")
   set(compressed ${debian_dir}/eventsync.1.gz ${debian_dir}/changelog.gz)
   add_custom_command(

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "console/state.h"
@@ -78,6 +79,38 @@ TEST(FindNetDir, AMissingFileFailsWith53) {
         }
       },
       Failure);
+}
+
+TEST(LookUpNetDir, ReportsTheLineAndTheFailureWithoutRaising) {
+  struct Case {
+    std::optional<std::string> pcboard;  // none: no PCBOARD.DAT
+    int failure;
+    std::string line;
+    std::size_t line_number;
+    std::string net_dir;
+  } cases[] = {
+      {"*** PCBoard ***\r\nSYSOP\r\nC:\\PCB\\USERNET.DAT  the nodes\r\nC:\\X\\USERNET.DAT\r\n", 0,
+       "C:\\PCB\\USERNET.DAT  the nodes", 3, "C:\\PCB\\"},
+      {"USERNET.DAT", 0, "USERNET.DAT", 1, "\\"},
+      {std::nullopt, 53, "", 0, ""},
+      {"SYSOP\r\nc:\\pcb\\usernet.dat\r\n", 62, "", 0, ""},
+      {std::string(40000, 'x'), 5, "", 0, ""},
+  };
+  for (const Case& c : cases) {
+    FakeHost host;
+    if (c.pcboard) host.files["PCBOARD.DAT"] = *c.pcboard;
+    const NetDirLookup found = LookUpNetDir();
+    EXPECT_EQ(Number(found.failure), c.failure) << c.line;
+    EXPECT_EQ(found.line, c.line);
+    EXPECT_EQ(found.line_number, c.line_number) << c.line;
+    EXPECT_EQ(found.net_dir, c.net_dir);
+    EXPECT_EQ(Program.NetDir, "") << "NetDir is FindNetDir's to set";
+    // After a failure the file waits in the slot for its closing, as after a raise.
+    const bool left_open = c.failure != 0 && c.pcboard;
+    EXPECT_EQ(Program.FileSlot1 != kNoFile, left_open) << c.line;
+    CloseFileSlot1();
+    EXPECT_EQ(host.closed.size(), c.pcboard ? 1u : 0u) << c.line;
+  }
 }
 
 TEST(ReadTextLine, ALineMayGrowTo32767BytesAndNoFurther) {

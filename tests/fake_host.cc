@@ -14,6 +14,11 @@
 namespace eventsync {
 
 FakeHost::FakeHost() : previous_(UseHost(Host{this, this, this, this, this, this})) {
+  inspection.folder_exists = true;
+  inspection.permissions = "rw-rw-rw- (0666)";
+  inspection.writers = Writers::kEveryone;
+  inspection.file_system = "fakefs";
+  inspection.notifier = "the fake's notifications";
   // A file an earlier test left open belongs to that test's host.
   ResetProgramState();
   NoteStart();
@@ -126,6 +131,20 @@ const FileWatch& FakeHost::WatchOf(FileHandle file) {
   static const FileWatch kUnknown;
   auto found = open_.find(file);
   return found == open_.end() ? kUnknown : found->second.watch;
+}
+
+FileInspection FakeHost::Inspect(std::string_view pcboard_path, std::size_t records) {
+  ++inspections;
+  FileInspection found = inspection;
+  found.path = PathOnHost(pcboard_path);
+  const auto file = files.find(std::string(pcboard_path));
+  found.file_exists = found.folder_exists && file != files.end();
+  if (found.file_exists) {
+    found.size = file->second.size();
+    found.records = file->second.substr(0, records);
+    if (read_only) found.write_refusal = ErrorCode::kPathFileAccessError;
+  }
+  return found;
 }
 
 ErrorCode FakeHost::ReadByteAt(FileHandle file, std::int64_t offset,

@@ -31,6 +31,8 @@ class FakeHost : public Terminal,
   void Show(const Screen& screen) override;
   void Restore(const Screen& screen) override;
   bool IsConsole() override { return console; }
+  // Appends `text` to `printed`.
+  void Print(std::string_view text) override { printed += text; }
   // Notes the exit code and throws ProcessEnded, so that a test sees the end of
   // the program.
   [[noreturn]] void End(int status) override;
@@ -56,6 +58,9 @@ class FakeHost : public Terminal,
   // False once Replace has put another file at the path, or none.
   bool StillAtPath(FileHandle file) override;
   int path_looks = 0;  // StillAtPath calls
+  // `inspection`, with the path, whether the file exists, its size and its
+  // records taken from `files`, and a write refused with 75 when `read_only`.
+  FileInspection Inspect(std::string_view pcboard_path, std::size_t records) override;
   // The path as written, with the host's name in front: "host:C:\NET\zelto.txt".
   std::string PathOnHost(std::string_view pcboard_path) override;
   // Appends the line and "\n" to the entry of `files` named `path`, at once.
@@ -72,6 +77,8 @@ class FakeHost : public Terminal,
   std::function<void(const Screen&)> on_show;
   bool restored = false;
   bool console = true;
+  // What the program printed as plain text, past the screen.
+  std::string printed;
 
   // Keyboard: bytes the terminal has sent and the program not yet read.
   std::string keyboard;
@@ -113,6 +120,10 @@ class FakeHost : public Terminal,
   std::function<void(std::int64_t offset)> before_flag_access;
   int flag_reads = 0;
   int flag_writes = 0;
+  // What Inspect finds beyond the files themselves: a folder that exists on a
+  // local file system, writable by everyone.
+  FileInspection inspection;
+  int inspections = 0;
   int configuration_reads = 0;  // ReadNext calls
 
   // Sleeps, in order, and what is to happen during one.

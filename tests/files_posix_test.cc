@@ -1,11 +1,16 @@
 #include "platform/posix/files_posix.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <string>
 
 #include "platform/failure.h"
 #include "platform/files.h"
@@ -105,6 +110,172 @@ TEST(HostPath, MapsPcboardPathsOntoThisFileSystem) {
   EXPECT_EQ(HostPath("pcb\\NET\\zelto.txt"), "Pcb/Net/Zelto.TXT") << "relative paths";
   fs::current_path(before);
   fs::remove_all(root);
+}
+
+TEST(HostPath, MapsADriveUnderTheFolderThatItsVariableNames) {
+  char pattern[] = "/tmp/hostpath-XXXXXX";
+  std::string root = mkdtemp(pattern);
+  fs::create_directories(root + "/Pcb/Net");
+  setenv("EVENTSYNC_DRIVE_C", root.c_str(), 1);
+  setenv("EVENTSYNC_DRIVE_D", (root + "//").c_str(), 1);
+  setenv("EVENTSYNC_DRIVE_F", "", 1);
+  setenv("EVENTSYNC_DRIVE_G", "/", 1);
+  setenv("EVENTSYNC_DRIVE_H", "relative", 1);
+  unsetenv("EVENTSYNC_DRIVE_E");
+  struct Case {
+    std::string pcboard;
+    std::string host;
+  } cases[] = {
+      // Mapped, then the letter case found as without a mapping.
+      {"C:\\PCB\\NET\\zelto.txt", root + "/Pcb/Net/zelto.txt"},
+      {"c:\\pcb\\net\\", root + "/Pcb/Net/"},
+      {"C:PCB\\zelto.txt", root + "/Pcb/zelto.txt"},  // the root is the drive's current folder
+      {"C:zelto.txt", root + "/zelto.txt"},
+      {"D:\\PCB\\zelto.txt", root + "/Pcb/zelto.txt"},  // no slash doubled
+      {"H:\\NOSUCH\\zelto.txt", "relative/NOSUCH/zelto.txt"},
+      {"G:\\NOSUCH\\zelto.txt", "/NOSUCH/zelto.txt"},
+      {"G:zelto-none.txt", "/zelto-none.txt"},
+      // Without a variable, or with an empty one, the letter is dropped.
+      {"E:\\NOSUCH\\zelto.txt", "/NOSUCH/zelto.txt"},
+      {"F:\\NOSUCH\\zelto.txt", "/NOSUCH/zelto.txt"},
+      {"E:zelto-none.txt", "zelto-none.txt"},
+      // Only a drive letter with its colon at the very front is a drive.
+      {"  C:\\NOSUCH\\zelto.txt", "  C:/NOSUCH/zelto.txt"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(HostPath(c.pcboard), c.host) << c.pcboard;
+  EXPECT_EQ(DriveFolder('c'), root);
+  EXPECT_EQ(DriveFolder('G'), "");
+  EXPECT_EQ(DriveFolder('F'), std::nullopt);
+  EXPECT_EQ(DriveFolder('1'), std::nullopt);
+  for (const char* name : {"EVENTSYNC_DRIVE_C", "EVENTSYNC_DRIVE_D", "EVENTSYNC_DRIVE_F",
+                           "EVENTSYNC_DRIVE_G", "EVENTSYNC_DRIVE_H"}) {
+    unsetenv(name);
+  }
+  fs::remove_all(root);
+}
+
+// What Inspect finds at the flag file's name, on real files of a folder of its
+// own, and that it changes nothing there.
+TEST(Inspect, TellsWhatStandsAtTheNameAndChangesNothing) {
+  char pattern[] = "/tmp/inspect-XXXXXX";
+  const std::string root = mkdtemp(pattern);
+  std::string dos_root = root;
+  for (char& c : dos_root) c = c == '/' ? '\\' : c;
+  const bool root_user = geteuid() == 0;
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& path)> make;  // at the file's name, in root/NET
+    ErrorCode open_failure;
+    bool file_exists;
+    std::string other_entry;
+    Writers writers;
+    std::string records;
+  } cases[] = {
+      {"a regular file", [](const std::string& path) { std::ofstream(path) << "02x"; },
+       ErrorCode::kNone, true, "", Writers::kOwner, "02"},
+      {"a short one", [](const std::string& path) { std::ofstream(path) << "1"; }, ErrorCode::kNone,
+       true, "", Writers::kOwner, "1"},
+      {"one for the group",
+       [](const std::string& path) {
+         std::ofstream(path) << "00";
+         chmod(path.c_str(), 0664);
+       },
+       ErrorCode::kNone, true, "", Writers::kGroup, "00"},
+      {"one for everyone",
+       [](const std::string& path) {
+         std::ofstream(path) << "00";
+         chmod(path.c_str(), 0666);
+       },
+       ErrorCode::kNone, true, "", Writers::kEveryone, "00"},
+      {"nothing", [](const std::string&) {}, ErrorCode::kNone, false, "", Writers::kOwner, ""},
+      {"a link",
+       [&root](const std::string& path) {
+         std::ofstream(root + "/secret") << "22";
+         fs::create_symlink(root + "/secret", path);
+       },
+       ErrorCode::kPathFileAccessError, false, "a symbolic link", Writers::kUnknown, ""},
+      {"a FIFO", [](const std::string& path) { mkfifo(path.c_str(), 0666); },
+       ErrorCode::kPathFileAccessError, false, "a FIFO", Writers::kUnknown, ""},
+      {"a folder", [](const std::string& path) { fs::create_directory(path); },
+       ErrorCode::kPathFileAccessError, false, "a folder", Writers::kUnknown, ""},
+  };
+  const mode_t umask_was = umask(022);  // so that a file made is only its owner's to write
+  for (const Case& c : cases) {
+    fs::remove_all(root);
+    fs::create_directories(root + "/NET");
+    const std::string path = root + "/NET/zelto.txt";
+    c.make(path);
+    // Times in the past, so that a change would show.
+    const timespec past[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
+    utimensat(AT_FDCWD, path.c_str(), past, AT_SYMLINK_NOFOLLOW);
+    struct stat before {};
+    const bool existed = lstat(path.c_str(), &before) == 0;
+    const FileInspection found =
+        SystemHost().files->Inspect("C:" + dos_root + "\\NET\\zelto.txt", 2);
+    EXPECT_EQ(found.path, path) << c.what;
+    EXPECT_TRUE(found.folder_exists) << c.what;
+    EXPECT_EQ(found.open_failure, c.open_failure) << c.what;
+    EXPECT_EQ(found.file_exists, c.file_exists) << c.what;
+    EXPECT_EQ(found.other_entry, c.other_entry) << c.what;
+    EXPECT_EQ(found.writers, c.writers) << c.what;
+    EXPECT_EQ(found.records, c.records) << c.what;
+    EXPECT_EQ(found.read_refusal, ErrorCode::kNone) << c.what;
+    EXPECT_EQ(found.write_refusal, ErrorCode::kNone) << c.what;
+    EXPECT_FALSE(found.remote) << c.what << ": a local folder";
+    EXPECT_EQ(found.notifier, "inotify on the file itself") << c.what;
+    EXPECT_NE(found.file_system, "") << c.what;
+    if (c.file_exists) {
+      EXPECT_EQ(found.size, fs::file_size(path)) << c.what;
+      EXPECT_NE(found.owner.find("(uid " + std::to_string(geteuid()) + ")"), std::string::npos)
+          << found.owner;
+    }
+    if (!existed) {
+      EXPECT_EQ(found.permissions, "rw-r--r-- (0644), 0666 less the umask 0022") << c.what;
+    }
+    // Nothing made, nothing written, no time moved.
+    struct stat after {};
+    EXPECT_EQ(lstat(path.c_str(), &after) == 0, existed) << c.what;
+    if (existed) {
+      EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec) << c.what;
+      EXPECT_EQ(after.st_atim.tv_sec, before.st_atim.tv_sec) << c.what;
+      EXPECT_EQ(after.st_size, before.st_size) << c.what;
+    }
+  }
+  umask(umask_was);
+  // A file that its mode keeps this user from writing; root writes it all the same.
+  fs::remove_all(root);
+  fs::create_directories(root + "/NET");
+  std::ofstream(root + "/NET/zelto.txt") << "00";
+  chmod((root + "/NET/zelto.txt").c_str(), 0444);
+  const FileInspection read_only = SystemHost().files->Inspect(dos_root + "\\NET\\zelto.txt", 2);
+  EXPECT_EQ(read_only.write_refusal,
+            root_user ? ErrorCode::kNone : ErrorCode::kPathFileAccessError);
+  EXPECT_EQ(read_only.read_refusal, ErrorCode::kNone);
+  EXPECT_EQ(read_only.records, "00");
+  // Names and folders that every mode would fail at before it reads a record.
+  EXPECT_EQ(SystemHost().files->Inspect(dos_root + "\\MISSING\\zelto.txt", 2).open_failure,
+            ErrorCode::kPathNotFound);
+  EXPECT_FALSE(SystemHost().files->Inspect(dos_root + "\\MISSING\\zelto.txt", 2).folder_exists);
+  EXPECT_EQ(SystemHost().files->Inspect(dos_root + "\\NET\\zelto.txt\\zelto.txt", 2).open_failure,
+            ErrorCode::kPathNotFound)
+      << "a file in the folder's place";
+  EXPECT_EQ(SystemHost().files->Inspect(dos_root + "\\a*b\\zelto.txt", 2).open_failure,
+            ErrorCode::kBadFileName);
+  EXPECT_FALSE(fs::exists(root + "/MISSING"));
+  fs::remove_all(root);
+}
+
+TEST(Inspect, NamesTheDriveMappingUsed) {
+  unsetenv("EVENTSYNC_DRIVE_C");
+  Files& files = *SystemHost().files;
+  EXPECT_EQ(files.Inspect("C:\\NOSUCH\\zelto.txt", 2).drive,
+            "C: is dropped, as EVENTSYNC_DRIVE_C is not set: C:\\ is /");
+  setenv("EVENTSYNC_DRIVE_C", "/srv/bbs/c/", 1);
+  EXPECT_EQ(files.Inspect("c:\\NOSUCH\\zelto.txt", 2).drive,
+            "C: is /srv/bbs/c, as EVENTSYNC_DRIVE_C says");
+  EXPECT_EQ(files.Inspect("c:\\NOSUCH\\zelto.txt", 2).path, "/srv/bbs/c/NOSUCH/zelto.txt");
+  unsetenv("EVENTSYNC_DRIVE_C");
+  EXPECT_EQ(files.Inspect("\\NOSUCH\\zelto.txt", 2).drive, "") << "no drive letter";
 }
 
 TEST(OpenConfiguration, FindsPcboardDatInAnyLetterCaseAndOnlyAsAFile) {

@@ -22,6 +22,8 @@ namespace {
 namespace fs = std::filesystem;
 using Op = FileOperation;
 
+constexpr DWORD kShareAllForTest = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
 TEST(ErrorCodeFor, MapsWindowsErrorsOntoTheProgramsCodes) {
   struct Case {
     std::uint32_t error;
@@ -239,6 +241,48 @@ TEST_F(FlagFileOnDisk, AMalformedNameFailsWith64) {
   std::ofstream(folder_ / "USERS") << "user records";
   EXPECT_EQ(OpenFailure(folder_.string() + "\\USERS:zelto.txt"), 64);
   EXPECT_EQ(fs::file_size(folder_ / "USERS"), 12u);
+}
+
+TEST_F(FlagFileOnDisk, InspectTellsWhatStandsAtTheNameAndChangesNothing) {
+  Files& files = *SystemHost().files;
+  const FileInspection missing = files.Inspect(PcboardPath(), 2);
+  EXPECT_TRUE(missing.folder_exists);
+  EXPECT_FALSE(missing.file_exists);
+  EXPECT_EQ(missing.open_failure, ErrorCode::kNone);
+  EXPECT_FALSE(fs::exists(Flag())) << "nothing made";
+  EXPECT_NE(missing.drive.find(" is a "), std::string::npos) << missing.drive;
+  EXPECT_NE(missing.file_system, "");
+
+  Put("02x");
+  SetFileAttributesW(Flag().c_str(), FILE_ATTRIBUTE_READONLY);
+  FILETIME before{};
+  HANDLE probe =
+      CreateFileW(Flag().c_str(), 0, kShareAllForTest, nullptr, OPEN_EXISTING, 0, nullptr);
+  GetFileTime(probe, nullptr, nullptr, &before);
+  const FileInspection found = files.Inspect(PcboardPath(), 2);
+  FILETIME after{};
+  GetFileTime(probe, nullptr, nullptr, &after);
+  CloseHandle(probe);
+  EXPECT_TRUE(found.file_exists);
+  EXPECT_EQ(found.size, 3u);
+  EXPECT_EQ(found.records, "02");
+  EXPECT_TRUE(found.permissions.starts_with("attributes read-only")) << found.permissions;
+  EXPECT_EQ(found.write_refusal, ErrorCode::kPathFileAccessError);
+  EXPECT_EQ(found.read_refusal, ErrorCode::kNone);
+  EXPECT_EQ(found.writers, Writers::kUnknown);
+  EXPECT_EQ(CompareFileTime(&before, &after), 0) << "the time of the last write is kept";
+  EXPECT_EQ(Contents(), "02x");
+
+  SetFileAttributesW(Flag().c_str(), FILE_ATTRIBUTE_NORMAL);
+  fs::remove(Flag());
+  fs::create_directory(Flag());
+  const FileInspection folder = files.Inspect(PcboardPath(), 2);
+  EXPECT_EQ(folder.other_entry, "a folder");
+  EXPECT_EQ(folder.open_failure, ErrorCode::kPathFileAccessError);
+  EXPECT_EQ(files.Inspect((folder_ / "missing" / "zelto.txt").string(), 2).open_failure,
+            ErrorCode::kPathNotFound);
+  EXPECT_EQ(files.Inspect((folder_ / "a*b" / "zelto.txt").string(), 2).open_failure,
+            ErrorCode::kBadFileName);
 }
 
 TEST_F(FlagFileOnDisk, ItsFolderIsWatchedWhereNotificationsSeeEveryWrite) {

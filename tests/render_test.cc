@@ -412,5 +412,23 @@ TEST(FormatPlainScreenTest, ScreenOfWidestGlyphsFillsTheCapacity) {
   EXPECT_EQ(std::string_view(text.data(), row.size() + 1), row + "\n");
 }
 
+TEST(LineEndAfterTest, ANewLineOnlyWhereTheCursorStandsPastColumnOne) {
+  struct Case {
+    int row, column;
+    std::string_view after;
+  } cases[] = {
+      {24, 51, "\r\n"},  // after the error report's prompt
+      {22, 1, ""},       // where the normal end puts it
+      {25, 1, ""},
+      {10, kPendingColumn, "\r\n"},
+  };
+  for (const Case& c : cases) {
+    Screen screen;
+    screen.row = c.row;
+    screen.column = c.column;
+    EXPECT_EQ(LineEndAfter(screen), c.after) << c.row << "," << c.column;
+  }
+}
+
 }  // namespace
 }  // namespace eventsync

@@ -42,7 +42,12 @@ struct RunOptions {
   std::optional<std::chrono::seconds> time_limit;  // /TIMEOUT:seconds
   bool errorlevel = false;                         // /ERRORLEVEL: the exit status tells
   std::string log_path;                            // /LOG:path; empty without a log
-  int nodes = 2;  // /NODES:n, 2 to 999: the installation's nodes, the highest number served
+  bool help = false;                               // --help, -h or /?: the usage text
+  bool version = false;                            // --version: the name and the version
+  bool check = false;  // /CHECK: a report on the installation; nothing is changed
+  // /NODES:n, 2 to 999: the installation's nodes, the highest number served and
+  // the records that /CHECK reports.
+  int nodes = 2;
   // What was wrong with the first option word that was malformed, for the
   // error trap's row 12; empty when none was.
   std::string_view refusal;

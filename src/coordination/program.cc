@@ -10,11 +10,15 @@
 namespace eventsync {
 
 void CloseFileSlot1() {
+  const ErrorCode failure = EmptyFileSlot1();
+  if (failure != ErrorCode::kNone) Raise(failure);
+}
+
+ErrorCode EmptyFileSlot1() {
   // Emptied first: a close that fails is not tried again by the error trap.
   FileHandle file = std::exchange(Program.FileSlot1, kNoFile);
-  if (file == kNoFile) return;
-  const ErrorCode failure = InFileSystem([file] { return TheHost().files->Close(file); });
-  if (failure != ErrorCode::kNone) Raise(failure);
+  if (file == kNoFile) return ErrorCode::kNone;
+  return InFileSystem([file] { return TheHost().files->Close(file); });
 }
 
 void EndWaitAtTimeLimit() {

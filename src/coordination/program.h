@@ -4,14 +4,19 @@
 
 #include <string_view>
 
+#include "platform/failure.h"
+
 namespace eventsync {
 
 // The largest node number any option yields, unless /NODES: names another: the
 // program serves nodes 1 and 2.
 constexpr float NODE_LIMIT = 2;
 
-// Closes file slot 1; nothing when it holds no file.
+// Closes file slot 1; nothing when it holds no file. Raises the close's failure.
 void CloseFileSlot1();
+// Closes file slot 1 as CloseFileSlot1 does, and gives the close's failure
+// instead of raising it; kNone when it holds no file.
+ErrorCode EmptyFileSlot1();
 
 // What row 24 shows, in the colours of the prompt it replaces, once the time
 // limit has ended a wait.

@@ -15,18 +15,18 @@ namespace {
 constexpr std::size_t kLongestLine = 32767;
 constexpr std::uint8_t kEndOfFile = 26;  // Ctrl-Z: nothing after it is read
 
-// The next byte without taking it; false when none is left.
-bool PeekAnyByte(std::uint8_t& byte) {
+// The next byte without taking it; false when none is left, or when reading
+// failed, which `failure` then tells.
+bool PeekAnyByte(std::uint8_t& byte, ErrorCode& failure) {
   TextInput& input = Program.SlotInput;
   if (input.ended) return false;
   if (input.position == input.length) {
-    ErrorCode failure;
     {
       FileSystemCall during;
       failure = TheHost().files->ReadNext(Program.FileSlot1, input.buffer, sizeof input.buffer,
                                           input.length);
     }
-    if (failure != ErrorCode::kNone) Raise(failure);
+    if (failure != ErrorCode::kNone) return false;
     input.position = 0;
     if (input.length == 0) {
       input.ended = true;
@@ -40,54 +40,78 @@ bool PeekAnyByte(std::uint8_t& byte) {
 
 // The next byte that is not a zero byte, without taking it: zero bytes are
 // dropped wherever they stand, between a carriage return and its line feed too.
-bool PeekByte(std::uint8_t& byte) {
-  while (PeekAnyByte(byte)) {
+bool PeekByte(std::uint8_t& byte, ErrorCode& failure) {
+  while (PeekAnyByte(byte, failure)) {
     if (byte != 0) return true;
     ++Program.SlotInput.position;
   }
   return false;
 }
 
+// ReadTextLine, giving its failure instead of raising it.
+ErrorCode NextLine(std::string& line) {
+  std::size_t& position = Program.SlotInput.position;
+  ErrorCode failure = ErrorCode::kNone;
+  std::uint8_t byte;
+  if (!PeekAnyByte(byte, failure)) {
+    return failure != ErrorCode::kNone ? failure : ErrorCode::kInputPastEndOfFile;
+  }
+  line.clear();
+  bool after_line_feed = false;  // a carriage return right after one is text
+  while (PeekByte(byte, failure)) {
+    ++position;
+    if (byte == '\r' && !after_line_feed) {
+      if (PeekByte(byte, failure) && byte == '\n') ++position;
+      return failure;
+    }
+    after_line_feed = byte == '\n';
+    if (line.size() == kLongestLine) return ErrorCode::kIllegalFunctionCall;
+    line += static_cast<char>(byte);
+  }
+  return failure;
+}
+
 }  // namespace
 
 std::string ReadTextLine() {
-  std::size_t& position = Program.SlotInput.position;
-  std::uint8_t byte;
-  if (!PeekAnyByte(byte)) Raise(ErrorCode::kInputPastEndOfFile);
   std::string line;
-  bool after_line_feed = false;  // a carriage return right after one is text
-  while (PeekByte(byte)) {
-    ++position;
-    if (byte == '\r' && !after_line_feed) {
-      if (PeekByte(byte) && byte == '\n') ++position;
-      return line;
-    }
-    after_line_feed = byte == '\n';
-    if (line.size() == kLongestLine) Raise(ErrorCode::kIllegalFunctionCall);
-    line += static_cast<char>(byte);
-  }
+  const ErrorCode failure = NextLine(line);
+  if (failure != ErrorCode::kNone) Raise(failure);
   return line;
 }
 
-void FindNetDir() {
-  CloseFileSlot1();
+NetDirLookup LookUpNetDir() {
+  NetDirLookup found;
+  found.failure = EmptyFileSlot1();
+  if (found.failure != ErrorCode::kNone) return found;
   Program.SlotInput = TextInput{};
-  ErrorCode failure;
   {
     FileSystemCall during;
-    failure = TheHost().files->OpenConfiguration(Program.FileSlot1);
+    found.failure = TheHost().files->OpenConfiguration(Program.FileSlot1);
   }
-  if (failure != ErrorCode::kNone) Raise(failure);
-  std::size_t at;
+  if (found.failure != ErrorCode::kNone) return found;
+  std::size_t at = std::string::npos;
   std::string line;
-  do {
-    line = ReadTextLine();
+  std::size_t number = 0;
+  while (at == std::string::npos) {
+    found.failure = NextLine(line);
+    if (found.failure != ErrorCode::kNone) return found;
+    ++number;
     at = line.find("USERNET.DAT");
-  } while (at == std::string::npos);
-  std::string& NetDir = Program.NetDir;
-  NetDir = line.substr(0, at);
-  if (NetDir.empty() || NetDir.back() != '\\') NetDir += '\\';
-  CloseFileSlot1();
+  }
+  found.line = line;
+  found.line_number = number;
+  found.net_dir = line.substr(0, at);
+  if (found.net_dir.empty() || found.net_dir.back() != '\\') found.net_dir += '\\';
+  found.failure = EmptyFileSlot1();
+  return found;
+}
+
+void FindNetDir() {
+  const NetDirLookup found = LookUpNetDir();
+  // NetDir is known once its line is read, even when closing the file then fails.
+  if (!found.net_dir.empty()) Program.NetDir = found.net_dir;
+  if (found.failure != ErrorCode::kNone) Raise(found.failure);
 }
 
 }  // namespace eventsync

@@ -109,6 +109,8 @@ void EndProgram() {
   EndProcess(ExitStatus());
 }
 
+void EndWithoutScreen() { EndProcess(ExitStatus()); }
+
 void EndInPlaceOfAStuckCall() {
   if (!TakeOverFileSystemCall()) return;
   // The program's own thread waits, past the time limit, in a call that a

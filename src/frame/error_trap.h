@@ -20,6 +20,10 @@ ErrorCode FailureCode(const std::exception& exception);
 // /ERRORLEVEL how the run ended.
 [[noreturn]] void EndProgram();
 
+// The end of a run that drew no screen and holds no file (the help, /CHECK):
+// nothing to hand back and no log line; the exit status as EndProgram gives it.
+[[noreturn]] void EndWithoutScreen();
+
 // The last resort for a failure while the trap runs: a plain message line at the
 // cursor, a key when the console is interactive, then the end.
 [[noreturn]] void FatalReport(ErrorCode code);

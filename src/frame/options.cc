@@ -80,6 +80,12 @@ std::vector<std::string> TakeOptions(std::span<const std::string> arguments) {
       } else {
         options.log_path = std::string(value);
       }
+    } else if (upper == "/CHECK") {
+      options.check = true;
+    } else if (upper == "--HELP" || upper == "-H" || upper == "/?") {
+      options.help = true;
+    } else if (upper == "--VERSION") {
+      options.version = true;
     } else {
       left.push_back(word);
     }

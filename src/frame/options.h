@@ -6,6 +6,9 @@
 //   /ERRORLEVEL       the exit status tells how the run ended
 //   /LOG:path         a line for each step, appended to the file at path
 //   /NODES:n          the installation has n nodes, 2 to 999: node numbers up to n are served
+//   /CHECK            a report on the installation, in place of a mode
+//   --help, -h, /?    the usage text, in place of everything else
+//   --version         the name and the version, likewise
 #pragma once
 
 #include <span>

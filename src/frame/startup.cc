@@ -12,9 +12,11 @@
 #include "coordination/event_log.h"
 #include "coordination/modes.h"
 #include "coordination/program.h"
+#include "frame/check.h"
 #include "frame/configuration.h"
 #include "frame/error_trap.h"
 #include "frame/options.h"
+#include "frame/usage.h"
 #include "platform/failure.h"
 #include "platform/host.h"
 
@@ -53,6 +55,10 @@ void RunProgram(std::span<const std::string> arguments) {
   // The error trap receives every failure from here on.
   try {
     const std::vector<std::string> words = TakeOptions(arguments);
+    // The help draws no screen and reads no file, whatever else the command
+    // line holds; /CHECK draws no screen and changes nothing, and runs no mode.
+    if (Program.Options.help || Program.Options.version) ShowUsage();
+    if (Program.Options.check) RunCheck();
     if (Program.Options.time_limit) {
       TheHost().process->Watch(TimeLimitAt() + kWatchdogGrace, EndInPlaceOfAStuckCall);
     }

@@ -34,6 +34,47 @@ struct FileWatch {
   bool remote = false;
 };
 
+// Who may write a file, besides root or an administrator.
+enum class Writers {
+  kUnknown,   // the system does not tell by the file alone (an access list decides)
+  kOwner,     // its owner only
+  kGroup,     // its owner and the users of its group
+  kEveryone,  // every user
+};
+
+// What Files::Inspect finds out about the node flag file by looking alone.
+// Texts are for a person to read, in UTF-8; a refusal is the code that the
+// modes would meet.
+struct FileInspection {
+  std::string path;   // the file as this machine names it (PathOnHost)
+  std::string drive;  // how this machine takes the path's drive; empty without one
+  // What opening it as OpenShared does would fail with before any transfer: a
+  // malformed name, a missing folder or drive, something else at its name.
+  ErrorCode open_failure = ErrorCode::kNone;
+  bool folder_exists = false;
+  bool file_exists = false;  // a regular file stands at its name
+  std::string other_entry;   // what stands there instead, "a symbolic link"; else empty
+  std::uint64_t size = 0;
+  std::string owner;        // its owner and group; empty where the system does not tell
+  std::string group;        // its group's name alone, for advice; empty likewise
+  std::string permissions;  // its mode or attributes; of a missing file, as it would be made
+  Writers writers = Writers::kUnknown;  // of a missing file, as it would be made
+  // What reading and writing it (creating it, when missing) would fail with in
+  // this program as it runs now; kNone where it may.
+  ErrorCode read_refusal = ErrorCode::kNone;
+  ErrorCode write_refusal = ErrorCode::kNone;
+  // The file system of its folder, and how a wait watches the file there.
+  std::string file_system;  // its kind and where it is mounted from
+  bool remote = false;      // as FileWatch::remote: only looking can tell of a write
+  std::string notifier;     // what tells a wait of a change where it is not remote
+  bool sshfs = false;
+  std::optional<bool> sshfs_cache_off;  // on sshfs, whether cache=no is set, where it can be told
+  // The first records of the file as it holds them (fewer where it ends
+  // sooner), and what reading them failed with.
+  std::string records;
+  ErrorCode records_failure = ErrorCode::kNone;
+};
+
 class Files {
  public:
   virtual ~Files() = default;
@@ -69,6 +110,14 @@ class Files {
   // once, at the open, and kept until the file is closed. Of a handle that
   // OpenShared did not give, a watch with opening 0.
   virtual const FileWatch& WatchOf(FileHandle file) = 0;
+
+  // What can be learnt of the flag file that `pcboard_path` names in PCBoard's
+  // form, and of its first `records` records, without changing anything: no
+  // file is opened for writing and none is created, the file's bytes and its
+  // time of last change stay as they were, and so does its time of last
+  // access where the system lets a reader keep it (O_NOATIME). Only a regular
+  // file is opened, for reading.
+  virtual FileInspection Inspect(std::string_view pcboard_path, std::size_t records) = 0;
 
   // The file that `pcboard_path` names on this machine, as a person reads it.
   virtual std::string PathOnHost(std::string_view pcboard_path) = 0;

@@ -72,6 +72,15 @@ inline constexpr std::string_view kReleaseTerminal = "\x1b[0m\x1b[?7h";
 // overwrites nothing.
 inline constexpr std::string_view kAbandonTerminal = "\x18\x1b[0m\x1b[?7h\x1b[25;1H\x1b[?25h";
 
+// What follows the last frame of `screen` at the end of a run: a new line when
+// its cursor stands past column 1 (after the error report's prompt on row 24,
+// say), else nothing, so that whatever runs next starts a line of its own, as
+// DOS's command processor has it and a shell's prompt needs it. Only the
+// terminal's cursor moves: the screen keeps its own.
+constexpr std::string_view LineEndAfter(const Screen& screen) {
+  return screen.column == 1 ? std::string_view() : std::string_view("\r\n");
+}
+
 // The longest plain text of a screen: every glyph takes at most 3 bytes.
 inline constexpr std::size_t kPlainScreenCapacity = kRows * (kColumns * 3 + 1);
 

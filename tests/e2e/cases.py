@@ -24,6 +24,9 @@ from screens import (BLACK, BRIGHT_WHITE, CLOCK_COLUMN, CURRENT_TIME_LABEL, ERRO
 from terminal import COLUMNS, ROWS, TIMEOUT, Terminal, wait_for
 
 SLICE = 5.0  # seconds between a holding node's reads of its record
+# Where the terminal's cursor is once a failure's report has ended: the start
+# of the line after the prompt on row 24, where the next output begins.
+AFTER_THE_PROMPT = (25, 1)
 
 
 class EventTestCase(unittest.TestCase):
@@ -196,9 +199,10 @@ class FaultTestCase(unittest.TestCase):
         return screen
 
     def end_report(self, run):
-        """Ends the prompt of a failure report; the cursor stays after the prompt."""
+        """Ends the prompt of a failure report; the cursor goes from the prompt on
+        row 24 to the start of the next line."""
         screen = self.end_with_key(run)
-        self.assertEqual((screen.cursor_row, screen.cursor_column), (24, 51), screen)
+        self.assertEqual((screen.cursor_row, screen.cursor_column), AFTER_THE_PROMPT, screen)
         self.assertIsNotNone(screen.find(ERROR_NUMBER), screen)
 
     def assert_node_screen_kept(self, screen):
@@ -248,7 +252,7 @@ class FrameTestCase(unittest.TestCase):
         self.assertEqual(screen.exit_status, 0, screen)
         for row in range(1, ROWS):
             self.assertEqual(screen.text(row), before.text(row), f"row {row}\n{screen}")
-        self.assertEqual((screen.cursor_row, screen.cursor_column), (24, 51), screen)
+        self.assertEqual((screen.cursor_row, screen.cursor_column), AFTER_THE_PROMPT, screen)
         self.assertTrue(screen.cursor_visible, screen)
         return screen
 

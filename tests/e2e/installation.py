@@ -1,9 +1,10 @@
 """The program under test and the PCBoard folder it runs in.
 
-eventsync_binary() is the program, named by the environment variable EVENTSYNC.
-make_installation() makes a PCBoard folder whose PCBOARD.DAT names its node
-flag file, flag_file(); read_bytes and write_record watch and change that file
-from outside, as another node would. run_eventsync() starts the program in a
+eventsync_binary() is the program, named by the environment variable EVENTSYNC,
+and project_version() its version. make_installation() makes a PCBoard folder
+whose PCBOARD.DAT names its node flag file, flag_file(); read_bytes and
+write_record watch and change that file from outside, as another node would,
+and every_entry() takes stock of a folder, to show that nothing in it changed. run_eventsync() starts the program in a
 Terminal; ShellRun starts it under a shell that notes the terminal's modes
 before and after it. log_lines() reads the log that /LOG: writes.
 """
@@ -15,9 +16,17 @@ import os
 import re
 import shlex
 import shutil
+import stat
 import tempfile
 
 from terminal import Terminal, wait_for
+
+
+def project_version():
+    """The one version number: the project's in the top CMakeLists.txt."""
+    source = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+    with open(os.path.join(source, "CMakeLists.txt")) as cmake_lists:
+        return re.search(r"project\(eventsync VERSION (\S+)", cmake_lists.read()).group(1)
 
 
 def eventsync_binary():
@@ -69,6 +78,23 @@ def read_bytes(path):
             return file.read()
     except FileNotFoundError:
         return None
+
+
+PAST = 1_000_000_000 * 10**9  # an mtime in 2001, in nanoseconds: any write moves it
+
+
+def every_entry(root):
+    """Every path under `root`, links not followed, with its kind, mtime, link target
+    and, for a regular file, its bytes: a write, a creation or a removal shows."""
+    entries = {}
+    for folder, folders, files in os.walk(root):
+        for name in folders + files:
+            path = os.path.join(folder, name)
+            status = os.lstat(path)
+            entries[path] = (stat.S_IFMT(status.st_mode), status.st_mtime_ns,
+                             os.readlink(path) if stat.S_ISLNK(status.st_mode) else None,
+                             read_bytes(path) if stat.S_ISREG(status.st_mode) else None)
+    return entries
 
 
 def write_record(path, record, value):

@@ -2,7 +2,8 @@
 whoever can write there could put a link to another file, a device, a FIFO or a
 folder where zelto.txt belongs: each is refused with error 75 by every mode, and
 nothing is written or created through it. The folder itself may be a link: the
-file in the folder it leads to is used.
+file in the folder it leads to is used. A drive letter in front of the folder
+goes under the folder that its variable (EVENTSYNC_DRIVE_D) names.
 """
 
 import os
@@ -11,26 +12,10 @@ import stat
 import unittest
 
 from cases import FaultTestCase
-from installation import flag_file, make_installation, read_bytes, write_record
-from screens import CLEARED, WAITING, row_with
-from terminal import wait_for
-
-PAST = 1_000_000_000 * 10**9  # an mtime in 2001, in nanoseconds: any write moves it
-
-
-def every_entry(root):
-    """Every path under `root`, links not followed, with its kind, mtime, link target
-    and, for a regular file, its bytes: a write, a creation or a removal shows."""
-    entries = {}
-    for folder, folders, files in os.walk(root):
-        for name in folders + files:
-            path = os.path.join(folder, name)
-            status = os.lstat(path)
-            entries[path] = (stat.S_IFMT(status.st_mode), status.st_mtime_ns,
-                             os.readlink(path) if stat.S_ISLNK(status.st_mode) else None,
-                             read_bytes(path) if stat.S_ISREG(status.st_mode) else None)
-    return entries
-
+from installation import (PAST, eventsync_binary, every_entry, flag_file, make_installation,
+                          read_bytes, write_record)
+from screens import CLEARED, WAITING, error_number, row_with
+from terminal import Terminal, wait_for
 
 def make_device(major, minor):
     def make(place, outside):
@@ -120,6 +105,29 @@ class FlagFilePlaceTest(FaultTestCase):
         self.assertEqual(read_bytes(real_flag_file), b"\x000")
         self.assertEqual(os.readlink(net), real)
         self.assertEqual(os.listdir(real), ["zelto.txt"])
+
+
+class DriveMappingTest(FaultTestCase):
+    def test_a_drive_letter_goes_under_the_folder_that_its_variable_names(self):
+        # PCBOARD.DAT names the folder on drive D:, in small letters. With
+        # EVENTSYNC_DRIVE_D the drive is this test's folder, whose PCB/NET the
+        # letter case lookup finds; without it the letter is dropped, and
+        # /pcb/net is no folder here.
+        installation = make_installation(self.root, ["SYSOP", "d:\\pcb\\net\\USERNET.DAT"])
+        flag = flag_file(installation)
+        for env, row12, record in [({"EVENTSYNC_DRIVE_D": self.root}, row_with(CLEARED, 20), b"10"),
+                                   ({}, row_with(error_number(76), 32), b"11")]:
+            with self.subTest(env=env):
+                write_record(flag, 1, "1")
+                write_record(flag, 2, "1")
+                terminal = Terminal([eventsync_binary(), "/UP:2"], cwd=installation, env=env)
+                self.addCleanup(terminal.close)
+                screen = terminal.wait_until(lambda s: s.text(12).strip(), "the release or report")
+                self.assertEqual(screen.text(12), row12, screen)
+                terminal.send_text("x")
+                self.assertEqual(terminal.wait_for_exit().exit_status, 0)
+                self.assertEqual(read_bytes(flag), record)
+                self.assertEqual(os.listdir(os.path.dirname(flag)), ["zelto.txt"])
 
 
 if __name__ == "__main__":

@@ -1,20 +1,26 @@
 """The program's frame as a person meets it: a configuration that fails, the error
-report and its prompt, keys and interrupts at that prompt, a run with no option,
-and a run whose screen goes to a file instead of a terminal.
+report and its prompt, keys and interrupts at that prompt, the shell's prompt
+after it, the help words and --version, a run with no option, and a run whose
+screen goes to a file instead of a terminal.
 """
 
 import os
+import shlex
 import signal
 import subprocess
+import tempfile
 import time
 import unittest
 
 from cases import FrameTestCase
-from installation import eventsync_binary, flag_file, make_installation, pcboard_path, read_bytes
+from installation import (ShellRun, eventsync_binary, flag_file, make_installation, pcboard_path,
+                          project_version, read_bytes)
 from processes import signal_pending
 from screens import (BLACK, NOT_FOUND, PRESS_ANY_KEY, PROMPT, READING, TITLE, VERSION, YELLOW,
                      error_number, row_with)
-from terminal import COLUMNS, MOMENT, ROWS, TIMEOUT, wait_for
+from terminal import COLUMNS, MOMENT, ROWS, TIMEOUT, Terminal, wait_for
+
+SHELL_PROMPT = "sysop>"
 
 
 class ConfigurationFailureTest(FrameTestCase):
@@ -80,6 +86,51 @@ class TrapPromptTest(FrameTestCase):
         screen = self.assert_error_report(terminal, NOT_FOUND)
         self.assertEqual(terminal.program_pid(), pid, screen)
         self.assert_ended_by_key(terminal)
+
+
+class EndOfTheReportTest(FrameTestCase):
+    def test_the_shells_next_prompt_starts_a_line_of_its_own(self):
+        # A shell writes its prompt where the program left the terminal's
+        # cursor: after the report's prompt, that is the next line, not row 24.
+        program = eventsync_binary()
+        terminal = Terminal(["sh", "-c", f"{shlex.quote(program)}; printf %s {shlex.quote(SHELL_PROMPT)}"],
+                            cwd=self.root, program=program)
+        self.addCleanup(terminal.close)
+        self.assert_error_report(terminal, NOT_FOUND)
+        terminal.send_text("x")
+        screen = terminal.wait_for_exit()
+        self.assertEqual(screen.text(24), row_with(PROMPT, 30), screen)
+        self.assertEqual(screen.text(25), row_with(SHELL_PROMPT, 1), screen)
+        self.assertEqual((screen.cursor_row, screen.cursor_column), (25, len(SHELL_PROMPT) + 1),
+                         screen)
+
+
+class HelpTest(FrameTestCase):
+    def test_the_help_words_print_the_usage_text_at_once_and_draw_no_screen(self):
+        # In a folder without PCBOARD.DAT, which is not read: nothing fails.
+        last_line = b"Read more in the manual page (man eventsync) and in README.md."
+        for args in [("--help",), ("-h",), ("/?",), ("/NODE:2", "/?", "/ERRORLEVEL")]:
+            with self.subTest(args=args), ShellRun(self.root, *args) as run, \
+                    tempfile.TemporaryDirectory() as elsewhere:
+                received = os.path.join(elsewhere, "pane-output")
+                run.terminal.log_output(received)
+                run.start()
+                screen = run.terminal.wait_for_exit()
+                self.assertEqual(screen.exit_status, 0, screen)
+                before, after = run.stty()
+                self.assertEqual(after, before)
+                output = wait_for(lambda: (read_bytes(received) or b"").rstrip().endswith(
+                    last_line) and read_bytes(received), "the usage text")
+                self.assertNotIn(b"\x1b", output)
+                self.assertIn(b"\n  eventsync /NODE:n [options]", output)
+                self.assertEqual(screen.text(24), row_with(last_line.decode(), 1), screen)
+                self.assertEqual(os.listdir(self.root), [])
+
+    def test_version_prints_the_name_and_the_projects_version(self):
+        result = subprocess.run([eventsync_binary(), "--version"], cwd=self.root,
+                                stdin=subprocess.DEVNULL, capture_output=True, timeout=TIMEOUT)
+        self.assertEqual((result.returncode, result.stdout.decode()),
+                         (0, f"eventsync {project_version()}\n"))
 
 
 class NoOptionTest(FrameTestCase):

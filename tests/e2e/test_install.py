@@ -1,6 +1,7 @@
-"""Installing the program as a system administrator does: cmake --install into a
-prefix, the Debian package that cpack makes (its fields, its files, lintian,
-dpkg -i and -r), and the manual page as man renders it.
+"""Installing the program as a system administrator does: cmake --install --strip
+into a prefix, the Debian package that cpack makes (its fields, its files, its
+machine-readable copyright file, lintian, dpkg -i and -r), and the manual page
+as man renders it.
 
 The build folder is the folder of the program given by EVENTSYNC.
 """
@@ -15,6 +16,7 @@ import tarfile
 import tempfile
 import unittest
 
+from installation import project_version
 from screens import NOT_FOUND
 
 BUILD = os.path.dirname(os.path.abspath(os.environ["EVENTSYNC"]))
@@ -37,25 +39,47 @@ def have_tool(tool, package):
     return shutil.which(tool) is not None
 
 
-def project_version():
-    """The one version number: the project's in the top CMakeLists.txt."""
-    with open(os.path.join(SOURCE, "CMakeLists.txt")) as cmake_lists:
-        return re.search(r"project\(eventsync VERSION (\S+)", cmake_lists.read()).group(1)
-
-
 def files_below(root):
     """Every file below `root`, as paths relative to it."""
     return {os.path.relpath(os.path.join(folder, name), root)
             for folder, _, names in os.walk(root) for name in names}
 
 
+def section_names(program):
+    """The names of the ELF sections of `program`, as readelf lists them."""
+    result = run("readelf", "--section-headers", "--wide", program)
+    assert result.returncode == 0, result.stderr
+    return set(re.findall(r"^\s*\[\s*\d+\]\s+(\S+)", result.stdout, re.MULTILINE))
+
+
+def paragraphs(control_text):
+    """The paragraphs of a Debian control-style text (deb822) as dictionaries of
+    fields; a continuation line keeps its text after the leading blank."""
+    found = []
+    for block in control_text.strip("\n").split("\n\n"):
+        fields = {}
+        for line in block.split("\n"):
+            if line.startswith(" "):
+                fields[name] += "\n" + line[1:]
+            else:
+                name, _, value = line.partition(":")
+                fields[name] = value.strip()
+        found.append(fields)
+    return found
+
+
 class CmakeInstallTest(unittest.TestCase):
-    def test_the_program_and_its_page_go_below_the_prefix_and_the_program_runs(self):
+    def test_the_stripped_program_and_its_page_go_below_the_prefix_and_the_program_runs(self):
         with tempfile.TemporaryDirectory() as prefix, tempfile.TemporaryDirectory() as empty:
-            result = run("cmake", "--install", BUILD, "--prefix", prefix)
+            result = run("cmake", "--install", BUILD, "--strip", "--prefix", prefix)
             self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
             self.assertEqual(files_below(prefix),
                              {"bin/eventsync", "share/man/man1/eventsync.1"})
+            # Stripped, as the package's: no symbol table, no debugging information.
+            sections = section_names(os.path.join(prefix, "bin/eventsync"))
+            self.assertIn(".text", sections)
+            self.assertEqual({name for name in sections
+                              if name == ".symtab" or name.startswith(".debug")}, set())
             with open(os.path.join(prefix, "share/man/man1/eventsync.1"), "rb") as page, \
                     open(MAN_PAGE, "rb") as source:
                 self.assertEqual(page.read(), source.read())
@@ -132,6 +156,25 @@ class DebianPackageTest(unittest.TestCase):
         self.assertTrue(gzip.decompress(changelog).decode().startswith(
             f"eventsync ({project_version()}) "))
 
+    def test_its_copyright_file_is_machine_readable_and_grants_the_licence_of_license(self):
+        data = run("dpkg-deb", "--fsys-tarfile", self.package, text=False).stdout
+        with tarfile.open(fileobj=io.BytesIO(data)) as archive:
+            copyright_file = archive.extractfile("./usr/share/doc/eventsync/copyright").read()
+        header, *files = paragraphs(copyright_file.decode())
+        self.assertEqual(header["Format"],
+                         "https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/")
+        self.assertEqual(header["Upstream-Name"], "eventsync")
+        with open(os.path.join(SOURCE, "LICENSE")) as file:
+            title, copyright_line, terms = file.read().rstrip("\n").split("\n\n", 2)
+        self.assertEqual(title, "MIT License")
+        self.assertEqual(len(files), 1, files)
+        self.assertEqual(files[0]["Files"], "*")
+        self.assertEqual(files[0]["Copyright"], copyright_line.removeprefix("Copyright (c) "))
+        # "Expat" is Debian's name of the MIT licence; the terms follow as LICENSE has them.
+        name, _, text = files[0]["License"].partition("\n")
+        self.assertEqual(name, "Expat")
+        self.assertEqual(text.replace("\n.\n", "\n\n"), terms)
+
     def test_lintian_finds_no_error(self):
         if not have_tool("lintian", "lintian"):
             self.skipTest("lintian is not installed and cannot be installed here (not root)")
@@ -174,11 +217,17 @@ class ManualPageTest(unittest.TestCase):
         self.assertEqual(result.stderr, "")
 
         headings = re.findall(r"^([A-Z][A-Z ]+)$", result.stdout, re.MULTILINE)
-        self.assertEqual(headings, ["NAME", "SYNOPSIS", "DESCRIPTION", "ENVIRONMENT", "FILES",
-                                    "EXIT STATUS", "EXAMPLES", "DIAGNOSTICS", "SEE ALSO"])
-        synopsis = result.stdout.split("SYNOPSIS")[1].split("DESCRIPTION")[0].split()
-        self.assertEqual(synopsis, ["eventsync", "eventsync", "/NODE:number", "eventsync",
-                                    "/DOWN:number", "eventsync", "/UP:number"])
+        self.assertEqual(headings, ["NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "ENVIRONMENT",
+                                    "FILES", "EXIT STATUS", "EXAMPLES", "DIAGNOSTICS", "CAVEATS",
+                                    "SEE ALSO"])
+        synopsis = result.stdout.split("SYNOPSIS")[1].split("DESCRIPTION")[0]
+        commands = [" ".join(line.split()) for line in synopsis.splitlines()
+                    if line.strip().startswith("eventsync")]
+        self.assertEqual(commands, ["eventsync [options]", "eventsync /NODE:number [options]",
+                                    "eventsync /DOWN:number [options]",
+                                    "eventsync /UP:number [options]",
+                                    "eventsync /CHECK [options]", "eventsync --help | -h | /?",
+                                    "eventsync --version"])
 
 
 if __name__ == "__main__":

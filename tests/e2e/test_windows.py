@@ -1,7 +1,7 @@
 """The Windows program (eventsync.exe) under wine in a real terminal: its screens,
-its error report, redirected output, a record written where PCBOARD.DAT names a
-DOS path, and whole events with the Linux program on the same folder, either
-side taking either part.
+its error report, redirected output, its help and /CHECK, a record written where
+PCBOARD.DAT names a DOS path, and whole events with the Linux program on the
+same folder, either side taking either part.
 
 The paths come from the environment, with the build folders' defaults:
 EVENTSYNC_WINDOWS (build-windows/eventsync.exe), WINE_RUN (build-windows/wine-run,
@@ -16,8 +16,8 @@ import subprocess
 import tempfile
 import unittest
 
-from cases import SLICE, EventTestCase
-from installation import flag_file, make_installation, read_bytes, write_record
+from cases import AFTER_THE_PROMPT, SLICE, EventTestCase
+from installation import PAST, every_entry, flag_file, make_installation, read_bytes, write_record
 from screens import (BLACK, BRIGHT_WHITE, CLEARED, DARK_GREY, FORCE_EXIT, LIGHT_CYAN, LIGHT_GREY,
                      LIGHT_RED, NODE_NUMBER_LABEL, NOT_FOUND, PROMPT, READING, START_TIME_LABEL,
                      TITLE, VERSION, YELLOW, error_number, row_with)
@@ -144,7 +144,8 @@ class WindowsScreensTest(WindowsTestCase):
                 pane.send_bytes(key)
                 screen = pane.wait_for_exit()
                 self.assertEqual(screen.exit_status, 0, screen)
-                self.assertEqual((screen.cursor_row, screen.cursor_column), (24, 51), screen)
+                self.assertEqual((screen.cursor_row, screen.cursor_column), AFTER_THE_PROMPT,
+                                 screen)
                 self.assertTrue(screen.cursor_visible, screen)
                 # Row 25, blanked at the end in the prompt's blinking colours,
                 # shows no bright background: blinking shows nothing of a blank.
@@ -191,6 +192,45 @@ class WindowsScreensTest(WindowsTestCase):
                 self.assertEqual(program.wait(timeout=TIMEOUT), 0)
                 self.assertEqual(lines[11], row_with(NOT_FOUND, 28).rstrip())
                 self.assertEqual(lines[23], row_with(PROMPT, 30).rstrip())
+
+    def test_the_help_is_the_usage_text_in_lines_ending_in_cr_lf(self):
+        empty = tempfile.mkdtemp(dir=self.root)
+        result = subprocess.run([*WINE, WINDOWS_BINARY, "/?"], cwd=empty, stdin=subprocess.DEVNULL,
+                                capture_output=True, timeout=TIMEOUT * 2)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        text = result.stdout.decode("utf-8")
+        self.assertTrue(text.endswith("and in README.md.\r\n"), text)
+        self.assertEqual(text.count("\n"), text.count("\r\n"), text)
+        if os.access(LINUX_BINARY, os.X_OK):
+            linux = subprocess.run([LINUX_BINARY, "/?"], cwd=empty, capture_output=True,
+                                   timeout=TIMEOUT).stdout.decode("utf-8")
+            self.assertEqual(text, linux.replace("\n", "\r\n"))
+        self.assertEqual(os.listdir(empty), [])
+
+    def test_check_reports_the_installation_and_changes_nothing(self):
+        write_record(self.flag_file, 2, "1")
+        os.utime(self.flag_file, ns=(PAST, PAST))
+        before = every_entry(self.root)
+        result = subprocess.run([*WINE, WINDOWS_BINARY, "/CHECK", "/ERRORLEVEL"],
+                                cwd=self.installation, stdin=subprocess.DEVNULL,
+                                capture_output=True, timeout=TIMEOUT * 2)
+        self.assertEqual(every_entry(self.root), before)
+        report = result.stdout.decode("utf-8")
+        self.assertEqual(result.returncode, 0, report)
+        lines = report.split("\r\n")
+        for line in ["Drive          Z: is a fixed drive",
+                     "Folder         exists",
+                     "File           exists, 2 bytes",
+                     "Other users    not told here: the file's access list decides",
+                     "File system    a folder of the Unix machine, through wine",
+                     # wine's drives may be network or FUSE mounts: it looks.
+                     "Waits          look at the file again and again, milliseconds apart: "
+                     "this file",
+                     "               system tells nothing of other machines' writes",
+                     'Record 2       31 "1"  acknowledged and holding']:
+            self.assertIn(line, lines, report)
+        self.assertIn('Warning: record 2 reads "1": node 2 holds now, or an earlier event '
+                      "held it and", lines, report)
 
     def test_up_writes_its_record_where_a_dos_path_names_the_folder(self):
         write_record(self.flag_file, 1, "7")  # record 1 belongs to the controller

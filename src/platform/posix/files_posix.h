@@ -2,6 +2,7 @@
 // read here, for the files of this platform and for their tests.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,11 +13,25 @@ namespace eventsync {
 // The program's error code for `error` (an errno value) met during `operation`.
 ErrorCode ErrorCodeFor(int error, FileOperation operation);
 
+// The environment variable that maps a drive letter of PCBoard's paths onto a
+// folder of this machine is this name followed by the letter in capitals:
+// EVENTSYNC_DRIVE_C=/srv/bbs/c.
+constexpr std::string_view kDriveVariable = "EVENTSYNC_DRIVE_";
+
+// The folder that the drive `letter` (A to Z, in either case) is mapped to,
+// as its variable names it without a trailing '/' ("" for "/"); nothing when
+// the variable is not set or empty, or `letter` is no drive letter.
+std::optional<std::string> DriveFolder(char letter);
+
 // The host path that a path in PCBoard's form names: every backslash becomes
-// '/', a leading drive letter with its colon is dropped ("C:\PCB\zelto.txt" is
-// "/PCB/zelto.txt"; "PCB\zelto.txt" is relative to the current directory), and
-// a component with no exact match on disk takes the name of an existing entry
-// that matches it ignoring letter case; where none exists it stays as written.
+// '/'; a leading drive letter with its colon goes under the folder that its
+// variable maps it to, the drive's root being its current folder too
+// ("C:\PCB\zelto.txt" and "C:PCB\zelto.txt" are "/srv/bbs/c/PCB/zelto.txt"
+// with EVENTSYNC_DRIVE_C=/srv/bbs/c), or without one is dropped
+// ("C:\PCB\zelto.txt" is "/PCB/zelto.txt"); "PCB\zelto.txt" is relative to
+// the current directory. Then a component with no exact match on disk takes
+// the name of an existing entry that matches it ignoring letter case; where
+// none exists it stays as written.
 std::string HostPath(std::string_view pcboard_path);
 
 }  // namespace eventsync

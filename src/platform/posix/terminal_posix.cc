@@ -267,7 +267,8 @@ class PosixTerminal final : public Terminal {
   }
 
   // The cursor is shown at the screen's cursor (the pending column 81 at column
-  // 80). Output that is not a terminal gets the screen as 25 lines of plain UTF-8
+  // 80), then goes to the next line where the screen's cursor is past column 1.
+  // Output that is not a terminal gets the screen as 25 lines of plain UTF-8
   // text instead. Afterwards nothing here touches the terminal again.
   void Restore(const Screen& screen) override {
     TakeTerminal();
@@ -285,6 +286,7 @@ class PosixTerminal final : public Terminal {
       last.cursor_visible = true;
       RenderFrame(last);
       frame += kReleaseTerminal;
+      frame += LineEndAfter(last);
       WriteAll(STDOUT_FILENO, frame);
     } else {
       WriteAll(STDOUT_FILENO, std::string_view(plain_text, FormatPlainScreen(screen, plain_text)));
@@ -298,6 +300,8 @@ class PosixTerminal final : public Terminal {
     TakeTerminal();
     return input_is_terminal && output_is_terminal;
   }
+
+  void Print(std::string_view text) override { WriteAll(STDOUT_FILENO, text); }
 };
 
 }  // namespace

@@ -65,14 +65,14 @@ class Locked {
   Locked& operator=(const Locked&) = delete;
 };
 
-// Writes all of `text` with `write` (WriteConsoleW or WriteFile), repeating
-// after a partial write; false when the output refuses it (a pipe whose reader
-// has gone): the work goes on all the same.
+// Writes all of `text` to `to` with `write` (WriteConsoleW or WriteFile),
+// repeating after a partial write; false when the output refuses it (a pipe
+// whose reader has gone): the work goes on all the same.
 template <typename Char, typename Write>
-bool WriteAll(std::basic_string_view<Char> text, Write write) {
+bool WriteAll(HANDLE to, std::basic_string_view<Char> text, Write write) {
   while (!text.empty()) {
     DWORD written = 0;
-    if (!write(output, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) ||
+    if (!write(to, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) ||
         written == 0) {
       return false;
     }
@@ -81,16 +81,21 @@ bool WriteAll(std::basic_string_view<Char> text, Write write) {
   return true;
 }
 
+// `bytes` (UTF-8) in UTF-16, into `wide`.
+void Widen(std::string_view bytes, std::wstring& wide) {
+  const int length =
+      MultiByteToWideChar(CP_UTF8, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
+  wide.resize(static_cast<std::size_t>(length));
+  MultiByteToWideChar(CP_UTF8, 0, bytes.data(), static_cast<int>(bytes.size()), wide.data(),
+                      length);
+}
+
 // Writes all of `bytes` (UTF-8) to the console with one WriteConsoleW where it
 // takes them all at once; false when the console refuses them.
 bool WriteConsoleText(std::string_view bytes) {
   if (bytes.empty()) return true;
-  const int length =
-      MultiByteToWideChar(CP_UTF8, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
-  wide_frame.resize(static_cast<std::size_t>(length));
-  MultiByteToWideChar(CP_UTF8, 0, bytes.data(), static_cast<int>(bytes.size()), wide_frame.data(),
-                      length);
-  return WriteAll(std::wstring_view(wide_frame), WriteConsoleW);
+  Widen(bytes, wide_frame);
+  return WriteAll(output, std::wstring_view(wide_frame), WriteConsoleW);
 }
 
 // The screen as 25 lines of plain text, each ended by CR LF as Windows text is.
@@ -103,7 +108,7 @@ void WritePlainScreen(const Screen& screen) {
     if (text[i] == '\n') lines += '\r';
     lines += text[i];
   }
-  WriteAll(std::string_view(lines), WriteFile);
+  WriteAll(output, std::string_view(lines), WriteFile);
 }
 
 void QuerySize() {
@@ -308,8 +313,9 @@ class WindowsTerminal final : public Terminal {
   }
 
   // The cursor is shown at the screen's cursor (the pending column 81 at column
-  // 80). Output that is not a console gets the screen as 25 lines of plain
-  // UTF-8 text instead. Afterwards nothing here touches the console again.
+  // 80), then goes to the next line where the screen's cursor is past column 1.
+  // Output that is not a console gets the screen as 25 lines of plain UTF-8
+  // text instead. Afterwards nothing here touches the console again.
   void Restore(const Screen& screen) override {
     TakeConsole();
     if (phase != kTaken) return;
@@ -319,9 +325,11 @@ class WindowsTerminal final : public Terminal {
       Screen last = screen;
       last.cursor_visible = true;
       if (virtual_terminal) {
-        ShowSequences(last, kReleaseTerminal);
+        ShowSequences(last, std::string(kReleaseTerminal) + std::string(LineEndAfter(last)));
       } else {
         ShowCells(last);
+        // In the console's own output mode of the run, which reads a line end.
+        WriteConsoleText(LineEndAfter(last));
       }
     } else {
       WritePlainScreen(screen);
@@ -333,6 +341,26 @@ class WindowsTerminal final : public Terminal {
   bool IsConsole() override {
     TakeConsole();
     return StandardInputKind() == InputKind::kConsole && output_is_console;
+  }
+
+  // Past the console that Take keeps: its modes are the ones it was found in,
+  // which read a line end.
+  void Print(std::string_view text) override {
+    const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (out == INVALID_HANDLE_VALUE || out == nullptr) return;
+    std::string lines;
+    for (char c : text) {
+      if (c == '\n') lines += '\r';
+      lines += c;
+    }
+    DWORD mode = 0;
+    if (GetConsoleMode(out, &mode)) {
+      std::wstring wide;
+      Widen(lines, wide);
+      WriteAll(out, std::wstring_view(wide), WriteConsoleW);
+    } else {
+      WriteAll(out, std::string_view(lines), WriteFile);
+    }
   }
 };
 

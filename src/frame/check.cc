@@ -1,0 +1,378 @@
+#include "frame/check.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "console/state.h"
+#include "coordination/flag_file.h"
+#include "coordination/program.h"
+#include "frame/configuration.h"
+#include "frame/error_trap.h"
+#include "platform/failure.h"
+#include "platform/files.h"
+#include "platform/host.h"
+#include "terminal/cp437.h"
+
+namespace eventsync {
+namespace {
+
+constexpr std::size_t kWidth = 79;       // the longest line, but for a long word
+constexpr std::size_t kLabelWidth = 15;  // the column where a fact's value starts, less 1
+
+// The report as it grows: the facts in the order they are found, then the
+// problems (each would stop an event) and the warnings (each would go wrong
+// for another node, or surprise).
+struct Report {
+  std::string facts;
+  std::vector<std::string> problems;
+  std::vector<std::string> warnings;
+};
+
+// `text` broken at blanks into lines of at most kWidth columns, the first
+// after `first`, the others after `others`; each line ended by "\n". The blanks
+// inside a line stay as they are; those at a break go.
+std::string Wrapped(std::string_view text, std::string_view first = "",
+                    std::string_view others = "  ") {
+  std::string lines;
+  std::string line(first);
+  bool empty = true;  // no word on `line` yet
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t word_start = std::min(text.find_first_not_of(' ', start), text.size());
+    const std::size_t word_end = std::min(text.find(' ', word_start), text.size());
+    const std::string_view blanks = text.substr(start, word_start - start);
+    const std::string_view word = text.substr(word_start, word_end - word_start);
+    start = word_end;
+    if (word.empty()) break;
+    if (!empty && line.size() + blanks.size() + word.size() > kWidth) {
+      lines += line + "\n";
+      line = others;
+      empty = true;
+    }
+    if (!empty) line += blanks;
+    line += word;
+    empty = false;
+  }
+  return lines + line + "\n";
+}
+
+// A fact: its label, and its value from the column after kLabelWidth on,
+// the lines it takes after the first indented as far.
+void Fact(Report& report, std::string_view label, std::string_view value) {
+  std::string first(label);
+  first.resize(std::max(kLabelWidth, first.size() + 1), ' ');
+  report.facts += Wrapped(value, first, std::string(kLabelWidth, ' '));
+}
+
+// A finding: what is wrong and why it matters, and what to do about it.
+std::string Finding(std::string_view kind, std::string_view what, std::string_view to_do) {
+  return Wrapped(std::string(kind) + ": " + std::string(what)) +
+         Wrapped("What to do: " + std::string(to_do), "  ");
+}
+
+void Problem(Report& report, std::string_view what, std::string_view to_do) {
+  report.problems.push_back(Finding("Problem", what, to_do));
+}
+
+void Warning(Report& report, std::string_view what, std::string_view to_do) {
+  report.warnings.push_back(Finding("Warning", what, to_do));
+}
+
+// "error 76 (Path not found)".
+std::string ErrorText(ErrorCode code) {
+  return "error " + std::to_string(Number(code)) + " (" + std::string(MessageOf(code)) + ")";
+}
+
+// A text of PCBoard's (code page 437) as UTF-8, every byte as the PC shows it.
+std::string Shown(std::string_view pcboard_text) {
+  std::string text;
+  for (char c : pcboard_text) {
+    const auto byte = static_cast<std::uint8_t>(c);
+    if (byte >= 32 && byte < 127) {
+      text += c;
+    } else {
+      text += Cp437Glyph(byte);
+    }
+  }
+  return text;
+}
+
+// A record as its byte and what it means to the modes; `byte` is -1 past the
+// end of the file.
+std::string RecordText(int byte) {
+  char hex[8] = "--";
+  if (byte >= 0) std::snprintf(hex, sizeof hex, "%02X", static_cast<unsigned>(byte));
+  std::string text = hex;
+  if (byte > 32 && byte < 127) {
+    text += " \"";
+    text += static_cast<char>(byte);
+    text += '"';
+  } else {
+    text += "    ";
+  }
+  text += "  ";
+  if (byte == FLAG_CLEARED[0]) return text + "released";
+  if (byte == FLAG_ACKNOWLEDGED[0]) return text + "acknowledged and holding";
+  if (byte == FLAG_HOLD[0]) return text + "hold requested";
+  if (byte == 0) return text + "never written";
+  if (byte < 0) return text + "never written: the file ends before it";
+  return text + "not a flag";
+}
+
+void CheckConfiguration(Report& report, ErrorCode failure) {
+  switch (failure) {
+    case ErrorCode::kFileNotFound:
+      Problem(report,
+              "there is no PCBOARD.DAT in the current directory, or it cannot be opened: every "
+              "run shows \"I can't find PCBOARD.DAT\" (error 53).",
+              "run eventsync in the PCBoard folder that holds PCBOARD.DAT: cd to it in the "
+              "event batch.");
+      break;
+    case ErrorCode::kInputPastEndOfFile:
+      Problem(report,
+              "no line of PCBOARD.DAT names USERNET.DAT in capitals: every run fails with " +
+                  ErrorText(failure) + ".",
+              "see that this is PCBoard's own PCBOARD.DAT, whose setup writes the path of "
+              "USERNET.DAT into it.");
+      break;
+    default:
+      Problem(report,
+              "PCBOARD.DAT cannot be read: every run fails with " + ErrorText(failure) + ".",
+              "see that this node's user may read PCBOARD.DAT, and that its disk answers.");
+  }
+}
+
+// What the modes would meet at the flag file's name, as found there.
+void CheckFlagFile(Report& report, const FileInspection& file) {
+  const std::string mapping = file.drive.empty() ? "" : ", or the drive's mapping";
+  if (!file.drive.empty()) Fact(report, "Drive", file.drive);
+  Fact(report, "Flag file", file.path);
+  if (file.open_failure == ErrorCode::kBadFileName) {
+    Problem(report,
+            "the flag file's name is malformed: NetDir holds a control character or one of "
+            "* ? < > | \", and every mode would fail with " +
+                ErrorText(file.open_failure) + ".",
+            "correct the USERNET.DAT line of PCBOARD.DAT.");
+    return;
+  }
+  if (!file.folder_exists) {
+    const bool missing = file.open_failure == ErrorCode::kPathNotFound;
+    Fact(report, "Folder",
+         missing ? "does not exist" : "cannot be reached: " + ErrorText(file.open_failure));
+    Problem(report,
+            std::string(missing ? "the flag file's folder does not exist"
+                                : "the flag file's folder cannot be reached") +
+                ": every mode would fail with " + ErrorText(file.open_failure) + ".",
+            missing ? "make the folder on the shared disk, or correct the USERNET.DAT line of "
+                      "PCBOARD.DAT" +
+                          mapping + "."
+                    : "see that the drive or the file server is there, and that this node's user "
+                      "may reach the folder.");
+    return;
+  }
+  Fact(report, "Folder", "exists");
+  if (!file.other_entry.empty()) {
+    Fact(report, "File", file.other_entry + " stands at its name");
+    Problem(report,
+            file.other_entry + " stands at the flag file's name: every mode refuses it with " +
+                ErrorText(ErrorCode::kPathFileAccessError) + ".",
+            "remove it: the first mode to run makes the flag file afresh.");
+    return;
+  }
+  if (file.open_failure != ErrorCode::kNone) {
+    Fact(report, "File", "cannot be looked at: " + ErrorText(file.open_failure));
+    Problem(report,
+            "the flag file cannot be looked at: every mode would fail with " +
+                ErrorText(file.open_failure) + ".",
+            "see that this node's user may reach it, and that its disk answers.");
+    return;
+  }
+  const std::string path = file.path;
+  if (file.file_exists) {
+    Fact(report, "File",
+         "exists, " + std::to_string(file.size) + (file.size == 1 ? " byte" : " bytes"));
+    if (!file.owner.empty()) Fact(report, "Owner", file.owner);
+    Fact(report, "Permissions", file.permissions);
+    const bool reads = file.read_refusal == ErrorCode::kNone;
+    const bool writes = file.write_refusal == ErrorCode::kNone;
+    Fact(report, "This node",
+         reads && writes ? "may read and write it"
+         : reads         ? "may read it, not write it"
+         : writes        ? "may write it, not read it"
+                         : "may neither read nor write it");
+    if (!writes) {
+      Problem(report,
+              "this node may not write the flag file: every mode writes a record, and would fail "
+              "with " +
+                  ErrorText(file.write_refusal) + ".",
+              file.write_refusal == ErrorCode::kPermissionDenied
+                  ? "make its medium writable: mount the file system read-write."
+                  : "let every node's user write it (chmod 666 " + path +
+                        "), or run this node as its owner.");
+    }
+    if (!reads) {
+      Problem(report,
+              "this node may not read the flag file: /DOWN: and /NODE: read records, and would "
+              "fail with " +
+                  ErrorText(file.read_refusal) + ".",
+              "let every node's user read and write it (chmod 666 " + path + ").");
+    }
+  } else {
+    Fact(report, "File", "does not exist yet: the first mode to run makes it, empty");
+    Fact(report, "Permissions", file.permissions);
+    const bool makes = file.write_refusal == ErrorCode::kNone;
+    Fact(report, "This node", makes ? "may make it" : "may not make it");
+    if (!makes) {
+      Problem(report,
+              "this node may not make the flag file in its folder: every mode would fail with " +
+                  ErrorText(file.write_refusal) + ".",
+              "let every node's user write the folder, or make the file now, writable by them "
+              "all: touch " +
+                  path + " && chmod 666 " + path + ".");
+    }
+  }
+  switch (file.writers) {
+    case Writers::kEveryone:
+      Fact(report, "Other users", "may write it: every user may");
+      break;
+    case Writers::kGroup:
+      Fact(report, "Other users",
+           "may write it if they are of group " +
+               (file.group.empty() ? std::string("the file's") : file.group));
+      break;
+    case Writers::kOwner:
+      Fact(report, "Other users", "may not write it: only its owner may");
+      Warning(report,
+              std::string(file.file_exists
+                              ? "only its owner may write the flag file"
+                              : "the flag file would be made writable by its owner alone") +
+                  ": a node running as another user fails with " +
+                  ErrorText(ErrorCode::kPathFileAccessError) + " when it writes its record.",
+              std::string(file.file_exists ? "" : "make it now: touch " + path + "; then ") +
+                  "chmod 666 " + path + ", or 664 with every node's user in its group.");
+      break;
+    case Writers::kUnknown:
+      Fact(report, "Other users", "not told here: the file's access list decides");
+      break;
+  }
+  if (!file.file_system.empty()) Fact(report, "File system", file.file_system);
+  // The waits' own intervals are theirs to choose; what matters here is
+  // whether anything tells them of a write.
+  Fact(report, "Waits",
+       file.remote ? "look at the file again and again, milliseconds apart: this file system "
+                     "tells nothing of other machines' writes"
+                   : "sleep until told of a change, by " + file.notifier);
+  if (file.sshfs && file.sshfs_cache_off != true) {
+    Warning(report,
+            std::string("the flag file lies on sshfs") +
+                (file.sshfs_cache_off ? " without cache=no"
+                                      : ", and whether it is mounted with cache=no cannot be "
+                                        "told here (no sshfs process of the mount is to be seen)") +
+                ": with sshfs's caches a hold request that makes a new flag file longer reaches "
+                "the other node only after about 20 seconds.",
+            "mount it with -o cache=no,attr_timeout=0.");
+  }
+}
+
+// Every record from 1 to `nodes` as its byte and what it means, with a warning
+// for a record of another node left as an earlier event left it.
+void CheckRecords(Report& report, const FileInspection& file, int nodes) {
+  if (!file.file_exists) {
+    if (file.folder_exists && file.other_entry.empty() && file.open_failure == ErrorCode::kNone) {
+      Fact(report, "Records", "none yet");
+    }
+    return;
+  }
+  const ErrorCode unread =
+      file.read_refusal != ErrorCode::kNone ? file.read_refusal : file.records_failure;
+  if (unread != ErrorCode::kNone) {
+    Fact(report, "Records", "not read: " + ErrorText(unread));
+    return;
+  }
+  const std::string release =
+      "release it with eventsync /UP:" + std::to_string(nodes) + " on node 1";
+  for (int node = 1; node <= nodes; ++node) {
+    const auto at = static_cast<std::size_t>(node - 1);
+    const int byte = at < file.records.size() ? static_cast<std::uint8_t>(file.records[at]) : -1;
+    Fact(report, "Record " + std::to_string(node), RecordText(byte));
+    const std::string record = "record " + std::to_string(node);
+    if (node < 2) continue;  // the controller's own, which no mode reads or writes
+    if (byte == FLAG_HOLD[0]) {
+      Warning(report,
+              record + " reads \"2\", a hold request left over from an earlier event: node " +
+                  std::to_string(node) +
+                  " would answer it and hold as soon as it starts, before node 1 asks.",
+              release + ".");
+    } else if (byte == FLAG_ACKNOWLEDGED[0]) {
+      Warning(report,
+              record + " reads \"1\": node " + std::to_string(node) +
+                  " holds now, or an earlier event held it and never released it.",
+              "if no event runs now, " + release + ".");
+    }
+  }
+}
+
+std::string Count(std::size_t n, std::string_view one) {
+  return std::to_string(n) + " " + std::string(one) + (n == 1 ? "" : "s");
+}
+
+}  // namespace
+
+CheckReport CheckInstallation() {
+  Report report;
+  const RunOptions& options = Program.Options;
+  if (!options.refusal.empty()) {
+    Problem(report,
+            std::string(options.refusal) + ": a run with this command line fails with " +
+                ErrorText(ErrorCode::kSyntaxError) + " before it reads anything.",
+            "correct the option word.");
+  }
+  Files& files = *TheHost().files;
+  Fact(report, "PCBOARD.DAT", files.PathOnHost("PCBOARD.DAT"));
+  const NetDirLookup found = LookUpNetDir();
+  // A failure leaves the file in the slot: it is closed here, as the trap would.
+  (void)EmptyFileSlot1();
+  if (found.failure != ErrorCode::kNone) {
+    CheckConfiguration(report, found.failure);
+  } else {
+    Fact(report, "USERNET.DAT",
+         "line " + std::to_string(found.line_number) + ": " + Shown(found.line));
+    Fact(report, "NetDir", Shown(found.net_dir));
+    const FileInspection file = files.Inspect(found.net_dir + std::string(NodeFlagFile),
+                                              static_cast<std::size_t>(options.nodes));
+    CheckFlagFile(report, file);
+    CheckRecords(report, file, options.nodes);
+  }
+
+  CheckReport result;
+  result.text =
+      "eventsync /CHECK: the installation as this node finds it; nothing is changed.\n\n" +
+      report.facts + "\n";
+  for (const std::string& finding : report.problems) result.text += finding;
+  for (const std::string& finding : report.warnings) result.text += finding;
+  if (!report.problems.empty() || !report.warnings.empty()) result.text += "\n";
+  if (report.problems.empty() && report.warnings.empty()) {
+    result.text += "No problem found.\n";
+  } else if (report.problems.empty()) {
+    result.text +=
+        "No problem that would stop an event; " + Count(report.warnings.size(), "warning") + ".\n";
+  } else {
+    result.text += Count(report.problems.size(), "problem") + " that would stop an event; " +
+                   Count(report.warnings.size(), "warning") + ".\n";
+  }
+  result.stops = !report.problems.empty();
+  return result;
+}
+
+void RunCheck() {
+  const CheckReport report = CheckInstallation();
+  TheHost().terminal->Print(report.text);
+  Program.RunEnding = report.stops ? Ending::kFailure : Ending::kDone;
+  EndWithoutScreen();
+}
+
+}  // namespace eventsync

@@ -1,0 +1,25 @@
+// /CHECK: how this node finds the installation, as plain text on standard
+// output, with what to do about everything that would go wrong or surprise at
+// event time. Nothing is written, created or changed, and no screen is drawn.
+#pragma once
+
+#include <string>
+
+namespace eventsync {
+
+// The report of /CHECK, and whether a problem in it would stop an event.
+struct CheckReport {
+  std::string text;    // lines of at most 79 columns but for long paths, each ended by "\n"
+  bool stops = false;  // a problem that would stop an event was found
+};
+
+// Looks at PCBOARD.DAT, at the flag file and at its records 1 to
+// Program.Options.nodes, through the host's files alone, which change
+// nothing. Raises nothing: every failure is part of the report.
+CheckReport CheckInstallation();
+
+// Prints the report of CheckInstallation and ends the program: exit status 0,
+// or with /ERRORLEVEL 3 when a problem would stop an event.
+[[noreturn]] void RunCheck();
+
+}  // namespace eventsync

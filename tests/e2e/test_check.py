@@ -1,0 +1,202 @@
+"""/CHECK as a sysop runs it on a node before an event: a report on standard
+output of how this node finds the installation, for a table of installations,
+each against its report. Nothing changes: every entry of the installation keeps
+its kind, bytes and times, and a missing flag file stays missing. The terminal
+is not taken, and the exit status is 0, or 3 with /ERRORLEVEL when a problem
+would stop an event. On sshfs the report tells whether the mount has cache=no.
+"""
+
+import os
+import subprocess
+import tempfile
+import unittest
+
+from installation import (PAST, ShellRun, eventsync_binary, every_entry, flag_file,
+                          make_installation, pcboard_path, read_bytes, write_record)
+from mounts import Mounts, PrivateSshd, require_fuse
+from terminal import TIMEOUT, wait_for
+
+NO_PROBLEM = "No problem found."
+
+
+def run_check(installation, *args, env=None):
+    """/CHECK with `args` in `installation`, input and output redirected: its exit
+    status and the lines it printed."""
+    result = subprocess.run([eventsync_binary(), "/CHECK", *args], cwd=installation,
+                            stdin=subprocess.DEVNULL, capture_output=True, timeout=TIMEOUT,
+                            env={**os.environ, **(env or {})})
+    assert result.stderr == b"", result.stderr
+    return result.returncode, result.stdout.decode()
+
+
+def fact(label, value):
+    """A line of the report's facts."""
+    return f"{label:<15}{value}"
+
+
+class CheckTest(unittest.TestCase):
+    def setUp(self):
+        root = tempfile.TemporaryDirectory()
+        self.addCleanup(root.cleanup)
+        self.root = os.path.realpath(root.name)
+        self.cases = 0
+
+    def new_installation(self, pcboard_lines=None):
+        self.cases += 1
+        case_root = os.path.join(self.root, f"case{self.cases}")
+        os.mkdir(case_root)
+        return case_root, make_installation(case_root, pcboard_lines)
+
+    def read_only_folder(self, installation):
+        """NET made read-only for this user: a read-only mount over it for root,
+        whose writes no file mode stops, its mode for anybody else. The
+        writable folder it shows, and the error code that a write meets."""
+        net = os.path.join(installation, "NET")
+        if os.geteuid() != 0:
+            os.chmod(flag_file(installation), 0o444)
+            return net, 75
+        writable = os.path.join(os.path.dirname(installation), "NET-writable")
+        os.mkdir(writable)
+        for name in os.listdir(net):
+            os.rename(os.path.join(net, name), os.path.join(writable, name))
+        Mounts(self).read_only_bind(writable, net)
+        return writable, 70
+
+    def test_each_installation_against_its_report(self):
+        def records(*values):
+            def prepare(installation):
+                for record, value in enumerate(values, 1):
+                    write_record(flag_file(installation), record, value)
+                os.chmod(flag_file(installation), 0o666)
+                os.utime(flag_file(installation), ns=(PAST, PAST))  # so that a write shows
+            return prepare
+
+        def folder_missing(installation):
+            os.rmdir(os.path.join(installation, "NET"))
+
+        def owner_only(installation):
+            records("0", "0")(installation)
+            os.chmod(flag_file(installation), 0o644)
+
+        def read_only(installation):
+            records("0", "0")(installation)
+            _, code = self.read_only_folder(installation)
+            return [fact("This node", "may read it, not write it"),
+                    "Problem: this node may not write the flag file: every mode writes a "
+                    "record, and", f"  would fail with error {code} "]
+
+        cases = [
+            # what, prepare (its list of further lines), PCBOARD.DAT's lines, environment,
+            # lines of the report, stops an event
+            ("well set", records("0", "0"), None, None,
+             [fact("Folder", "exists"), fact("File", "exists, 2 bytes"),
+              fact("Permissions", "rw-rw-rw- (0666)"),
+              fact("This node", "may read and write it"),
+              fact("Other users", "may write it: every user may"),
+              fact("Waits", "sleep until told of a change, by inotify on the file itself"),
+              fact("Record 1", '30 "0"  released'), fact("Record 2", '30 "0"  released'),
+              NO_PROBLEM], False),
+            ("no flag file yet", None, None, None,
+             [fact("File", "does not exist yet: the first mode to run makes it, empty"),
+              fact("This node", "may make it"), fact("Records", "none yet")], False),
+            ("the folder missing", folder_missing, None, None,
+             [fact("Folder", "does not exist"),
+              "Problem: the flag file's folder does not exist: every mode would fail with",
+              "  error 76 (Path not found).",
+              "1 problem that would stop an event; 0 warnings."], True),
+            ("the file read-only", read_only, None, None, [], True),
+            ("records left over", records("1", "2"), None, None,
+             [fact("Record 1", '31 "1"  acknowledged and holding'),
+              fact("Record 2", '32 "2"  hold requested'),
+              'Warning: record 2 reads "2", a hold request left over from an earlier event:',
+              "  What to do: release it with eventsync /UP:2 on node 1.",
+              "No problem that would stop an event; 1 warning."], False),
+            ("a mode that other users cannot write", owner_only, None, None,
+             [fact("Permissions", "rw-r--r-- (0644)"),
+              fact("Other users", "may not write it: only its owner may"),
+              "Warning: only its owner may write the flag file: a node running as another user",
+              "  fails with error 75 (Path/File access error) when it writes its record."],
+             False),
+            ("a drive mapping", records("0", "0"), ["SYSOP", "d:\\pcb\\net\\USERNET.DAT"],
+             lambda case_root: {"EVENTSYNC_DRIVE_D": case_root},
+             [fact("USERNET.DAT", "line 2: d:\\pcb\\net\\USERNET.DAT"),
+              fact("NetDir", "d:\\pcb\\net\\"),
+              lambda case_root: fact("Drive", f"D: is {case_root}, as EVENTSYNC_DRIVE_D says"),
+              lambda case_root: fact("Flag file", os.path.join(case_root, "PCB", "NET",
+                                                                "zelto.txt")),
+              NO_PROBLEM], False),
+        ]
+        for what, prepare, pcboard_lines, env, lines, stops in cases:
+            for errorlevel in (False, True):
+                with self.subTest(what, errorlevel=errorlevel):
+                    case_root, installation = self.new_installation(pcboard_lines)
+                    more = prepare(installation) if prepare else None
+                    before = every_entry(case_root)
+                    status, report = run_check(installation,
+                                               *(["/ERRORLEVEL"] if errorlevel else []),
+                                               env=env(case_root) if env else None)
+                    self.assertEqual(every_entry(case_root), before, report)
+                    self.assertEqual(status, 3 if errorlevel and stops else 0, report)
+                    said = report.splitlines()
+                    self.assertEqual(said[0], "eventsync /CHECK: the installation as this node "
+                                              "finds it; nothing is changed.")
+                    for line in lines + (more or []):
+                        line = line(case_root) if callable(line) else line
+                        self.assertTrue(any(s.startswith(line) for s in said),
+                                        f"{line!r} in\n{report}")
+                    self.assertNotIn("\x1b", report)
+
+    def test_it_draws_no_screen_and_leaves_the_terminal_as_it_was(self):
+        _, installation = self.new_installation()
+        write_record(flag_file(installation), 2, "2")
+        os.chmod(flag_file(installation), 0o666)
+        with ShellRun(installation, "/CHECK") as run, tempfile.TemporaryDirectory() as elsewhere:
+            received = os.path.join(elsewhere, "pane-output")
+            run.terminal.log_output(received)
+            run.start()
+            screen = run.terminal.wait_for_exit()
+            self.assertEqual(screen.exit_status, 0, screen)
+            before, after = run.stty()
+            self.assertEqual(after, before)
+            output = wait_for(lambda: b"1 warning." in (read_bytes(received) or b"")
+                              and read_bytes(received), "the report")
+            self.assertNotIn(b"\x1b", output)
+            self.assertIsNotNone(screen.find('Warning: record 2 reads "2"'), screen)
+
+
+class SshfsCheckTest(unittest.TestCase):
+    def test_it_tells_whether_the_mount_has_cache_no(self):
+        require_fuse()
+        root = tempfile.TemporaryDirectory(prefix="e2e-check-sshfs-")
+        self.addCleanup(root.cleanup)
+        base = os.path.realpath(root.name)
+        server_folder = os.path.join(base, "sshd")
+        shared = os.path.join(base, "shared")
+        for folder in (server_folder, os.path.join(shared, "NET")):
+            os.makedirs(folder)
+        sshd = PrivateSshd(self, server_folder).start()
+        mounts = Mounts(self)
+        warning = "Warning: the flag file lies on sshfs without cache=no:"
+        for options, warned in [(None, True), ("cache=no,attr_timeout=0", False)]:
+            with self.subTest(options=options):
+                name = "plain" if warned else "cache-no"
+                point = os.path.join(base, f"mount-{name}")
+                mounts.sshfs(sshd, shared, point, options)
+                node = os.path.join(base, f"node-{name}")
+                os.mkdir(node)
+                installation = make_installation(
+                    node, ["SYSOP", pcboard_path(os.path.join(point, "NET", "USERNET.DAT"))])
+                status, report = run_check(installation)
+                self.assertEqual(status, 0, report)
+                said = report.splitlines()
+                self.assertTrue(any(line.startswith(fact("File system", "fuse.sshfs, "))
+                                    for line in said), report)
+                self.assertIn(fact("Waits", "look at the file again and again, milliseconds "
+                                            "apart: this file"), said)
+                self.assertIn(fact("", "system tells nothing of other machines' writes"), said)
+                self.assertEqual(any(line.startswith(warning) for line in said), warned, report)
+                self.assertFalse(os.path.exists(os.path.join(shared, "NET", "zelto.txt")))
+
+
+if __name__ == "__main__":
+    unittest.main()
