@@ -203,6 +203,12 @@ std::string RowText(const Screen& screen, int row) {
   return text;
 }
 
+std::string ShownRow(const Screen& screen, int row) {
+  std::string text = RowText(screen, row);
+  text.erase(text.find_last_not_of(' ') + 1);
+  return text;
+}
+
 std::string Pattern(int length) {
   std::string text;
   for (int i = 0; i < length; ++i) text += static_cast<char>('a' + i % 26);

@@ -152,6 +152,8 @@ class FakeHost : public Terminal,
 
 // The screen's row `row` as text (80 bytes).
 std::string RowText(const Screen& screen, int row);
+// The same without the blanks after its text.
+std::string ShownRow(const Screen& screen, int row);
 
 // A text of `length` bytes that shows where each of its bytes went ("abc...").
 std::string Pattern(int length);

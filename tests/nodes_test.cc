@@ -3,6 +3,7 @@
 // often a wait looks at a flag file that nothing can tell it of.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -18,11 +19,10 @@ namespace {
 using namespace std::chrono_literals;
 using namespace std::string_literals;
 
+// Row `row`'s text, without the blanks around it.
 std::string Row(const Screen& screen, int row) {
-  std::string text = RowText(screen, row);
-  text.erase(0, text.find_first_not_of(' '));
-  text.erase(text.find_last_not_of(' ') + 1);
-  return text;
+  const std::string text = ShownRow(screen, row);
+  return text.substr(std::min(text.size(), text.find_first_not_of(' ')));
 }
 
 TEST(Nodes, NodeNumbersUpToTheNumberOfNodesAreServed) {

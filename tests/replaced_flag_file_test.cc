@@ -19,12 +19,6 @@ namespace {
 using namespace std::chrono_literals;
 using namespace std::string_literals;
 
-std::string Row(const Screen& screen, int row) {
-  std::string text = RowText(screen, row);
-  text.erase(text.find_last_not_of(' ') + 1);
-  return text;
-}
-
 TEST(ReplacedFlagFile, EachWaitFollowsTheFileAtItsPath) {
   struct Case {
     const char* what;
@@ -69,7 +63,7 @@ TEST(ReplacedFlagFile, EachWaitFollowsTheFileAtItsPath) {
     };
     RunWords({c.mode, "/ERRORLEVEL", "/LOG:event.log"});
     EXPECT_TRUE(replaced) << c.what;
-    EXPECT_EQ(host.exit_status, c.status) << c.what << "\n" << Row(host.shown, 12);
+    EXPECT_EQ(host.exit_status, c.status) << c.what << "\n" << ShownRow(host.shown, 12);
     EXPECT_EQ(host.files[kFlagFile], c.after) << c.what;
     EXPECT_EQ(std::count(host.open_names.begin(), host.open_names.end(), kFlagFile), 2)
         << c.what << ": opened again once, never made";
@@ -105,11 +99,11 @@ TEST(ReplacedFlagFile, ARecordToBeWrittenWaitsForAFileAtThePathUntilTheLimit) {
     } else {
       EXPECT_EQ(host.steady, 10s) << "no spin, no sleep past the limit";
       EXPECT_LE(host.sleeps.size(), 12u);
-      EXPECT_EQ(Row(host.shown, 12), std::string(31, ' ') + "Error number : 76");
+      EXPECT_EQ(ShownRow(host.shown, 12), std::string(31, ' ') + "Error number : 76");
       EXPECT_EQ(host.exit_status, 3);
       EXPECT_FALSE(host.files.contains(kFlagFile)) << "never made";
     }
-    EXPECT_EQ(Row(host.shown, 23).find("No flag file at its path"),
+    EXPECT_EQ(ShownRow(host.shown, 23).find("No flag file at its path"),
               comes ? std::string::npos : 19u);
   }
 }
@@ -141,7 +135,7 @@ TEST(ReplacedFlagFile, WhatCannotBeOpenedInItsPlaceIsRefusedAsAtTheStart) {
     host.open_failure = 75;
   };
   RunWords({"/NODE:2"});
-  EXPECT_EQ(Row(host.shown, 12), std::string(31, ' ') + "Error number : 75");
+  EXPECT_EQ(ShownRow(host.shown, 12), std::string(31, ' ') + "Error number : 75");
 }
 
 }  // namespace

@@ -20,12 +20,6 @@ namespace {
 using namespace std::chrono_literals;
 using namespace std::string_literals;
 
-std::string Row(const Screen& screen, int row) {
-  std::string text = RowText(screen, row);
-  text.erase(text.find_last_not_of(' ') + 1);
-  return text;
-}
-
 // The column where `text` starts on `row`, 0 when it is not there.
 int ColumnOf(const Screen& screen, int row, const std::string& text) {
   const std::size_t at = RowText(screen, row).find(text);
@@ -118,10 +112,10 @@ TEST(TakeOptions, AMalformedValueIsRefusedBeforeAnyFileIsOpened) {
     std::vector<std::string> words = {"/DOWN:2", "/TIMEOUT:0"};
     if (errorlevel) words.push_back("/ERRORLEVEL");
     RunWords(words);
-    EXPECT_EQ(Row(host.shown, 1).find("Event monitoring"), 21u) << "the banner stands";
+    EXPECT_EQ(ShownRow(host.shown, 1).find("Event monitoring"), 21u) << "the banner stands";
     const std::string refusal = "/TIMEOUT: needs a whole number of seconds, 1 to 604800";
     EXPECT_EQ(ColumnOf(host.shown, 12, refusal), 13);
-    EXPECT_EQ(Row(host.shown, 24), std::string(29, ' ') + "Press any key to exit");
+    EXPECT_EQ(ShownRow(host.shown, 24), std::string(29, ' ') + "Press any key to exit");
     EXPECT_TRUE(host.open_names.empty()) << "neither PCBOARD.DAT nor the flag file";
     EXPECT_EQ(host.exit_status, errorlevel ? 3 : 0);
   }
@@ -164,7 +158,7 @@ TEST(TimeLimit, EndsEachWaitAsAKeyWouldAtTheLimit) {
     words.insert(words.end(), {"/TIMEOUT:5", "/ERRORLEVEL"});
     RunWords(words);
     EXPECT_EQ(host.steady, 5s) << c.what << ": no sleep goes past the limit";
-    EXPECT_EQ(Row(host.shown, 24), std::string(30, ' ') + "Time limit reached") << c.what;
+    EXPECT_EQ(ShownRow(host.shown, 24), std::string(30, ' ') + "Time limit reached") << c.what;
     EXPECT_EQ(host.shown.At(24, 31).attribute, c.prompt_attribute) << c.what;
     if (c.installed) {
       EXPECT_EQ(host.files[kFlagFile], c.records_after) << c.what;
@@ -274,18 +268,18 @@ TEST(Outage, WithATimeLimitEachWaitRidesOutAFailureThatMayPass) {
       if (c.mode == "/DOWN:2" && records.size() == 2 && records[1] == '2') records[1] = '1';
     };
     host.on_sleep = [&](FakeHost::SleepCall) {
-      row23.push_back(Row(host.shown, 23));
+      row23.push_back(ShownRow(host.shown, 23));
       if (host.transfer_failure && ++outage_sleeps == 3) host.transfer_failure.reset();
     };
     RunWords({c.mode, "/TIMEOUT:60", "/ERRORLEVEL", "/LOG:event.log"});
     EXPECT_EQ(outage_sleeps, 3) << c.what;
     std::string screen;
-    for (int row = 1; row <= kRows; ++row) screen += Row(host.shown, row) + "\n";
+    for (int row = 1; row <= kRows; ++row) screen += ShownRow(host.shown, row) + "\n";
     EXPECT_EQ(host.exit_status, 0) << c.what << ":\n" << screen;
     EXPECT_EQ(host.files[kFlagFile], c.records_after) << c.what;
     ASSERT_FALSE(row23.empty()) << c.what;
     EXPECT_EQ(row23.front(), std::string(25, ' ') + "Error number : 57, retrying") << c.what;
-    EXPECT_EQ(Row(host.shown, 23), "") << c.what << ": blank once the file answers";
+    EXPECT_EQ(ShownRow(host.shown, 23), "") << c.what << ": blank once the file answers";
     EXPECT_GE(std::count(host.open_names.begin(), host.open_names.end(), kFlagFile), 2)
         << c.what << ": opened again";
     const std::string log = host.files["event.log"];
@@ -309,10 +303,10 @@ TEST(Outage, IsAFailureAtOnceWithoutATimeLimitOrWhenItWillNotPass) {
     host.keyboard_ended = true;
     host.before_flag_access = [&](std::int64_t) { host.transfer_failure = c.failure; };
     RunWords(c.words);
-    EXPECT_EQ(Row(host.shown, 12),
+    EXPECT_EQ(ShownRow(host.shown, 12),
               std::string(31, ' ') + "Error number : " + std::to_string(c.failure));
     EXPECT_EQ(host.flag_reads, 1);
-    EXPECT_EQ(Row(host.shown, 23), "");
+    EXPECT_EQ(ShownRow(host.shown, 23), "");
   }
 }
 
@@ -324,8 +318,8 @@ TEST(Outage, ThatOutlastsTheLimitEndsTheRunWithItsFailure) {
   host.before_flag_access = [&](std::int64_t) { host.transfer_failure = 57; };
   RunWords({"/NODE:2", "/TIMEOUT:5", "/ERRORLEVEL", "/LOG:event.log"});
   EXPECT_EQ(host.steady, 5s);
-  EXPECT_EQ(Row(host.shown, 12), std::string(31, ' ') + "Error number : 57");
-  EXPECT_EQ(Row(host.shown, 24), std::string(30, ' ') + "Time limit reached");
+  EXPECT_EQ(ShownRow(host.shown, 12), std::string(31, ' ') + "Error number : 57");
+  EXPECT_EQ(ShownRow(host.shown, 24), std::string(30, ' ') + "Time limit reached");
   EXPECT_EQ(host.shown.At(24, 31).attribute, 0x8F) << "in the colours of the trap's prompt";
   EXPECT_EQ(host.exit_status, 3);
   EXPECT_TRUE(LogLines(host).back().ends_with(" /NODE:2 end: error 57 (Device I/O error)"));
@@ -405,7 +399,7 @@ TEST(Log, ALogThatCannotBeWrittenChangesNothingButRow20) {
   }
   EXPECT_EQ(records[0], records[1]);
   EXPECT_EQ(statuses[0], statuses[1]);
-  EXPECT_EQ(Row(finals[0], 20), "");
+  EXPECT_EQ(ShownRow(finals[0], 20), "");
   const std::string shown = "The log could not be written: error 75 (Path/File access error)";
   EXPECT_EQ(ColumnOf(finals[1], 20, shown), 8);
   for (int row = 1; row <= kRows; ++row) {
@@ -430,7 +424,7 @@ TEST(Watchdog, EndsTheRunInPlaceOfAFileSystemCallThatNeverComesBack) {
   };
   RunWords({"/NODE:2", "/TIMEOUT:5", "/ERRORLEVEL", "/LOG:event.log"});
   EXPECT_EQ(host.watch_from, 5200ms) << "a moment after the limit";
-  EXPECT_EQ(Row(host.shown, 24), std::string(30, ' ') + "Time limit reached");
+  EXPECT_EQ(ShownRow(host.shown, 24), std::string(30, ' ') + "Time limit reached");
   EXPECT_EQ(host.shown.row, 22);
   EXPECT_TRUE(host.restored);
   EXPECT_EQ(host.exit_status, 2);

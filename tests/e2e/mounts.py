@@ -249,6 +249,26 @@ def _tool_environment(home=None):
     return env
 
 
+def end_process(process):
+    """Ends a server started by a test: SIGTERM, and SIGKILL after TIMEOUT."""
+    if process.poll() is None:
+        process.terminate()
+        try:
+            process.wait(timeout=TIMEOUT)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+
+
+def read_text(path):
+    """The text of the file at `path`, or "" while there is none."""
+    try:
+        with open(path, errors="replace") as file:
+            return file.read()
+    except FileNotFoundError:
+        return ""
+
+
 def free_port():
     """A TCP port of 127.0.0.1 that nothing listened on a moment ago."""
     with socket.socket() as probe:
@@ -362,21 +382,12 @@ class PrivateSshd:
         return False
 
     def read_log(self):
-        try:
-            with open(self.log, errors="replace") as file:
-                return file.read()
-        except FileNotFoundError:
-            return ""
+        return read_text(self.log)
 
     def stop(self):
         """Ends the listening sshd (sessions end with their clients' unmounting)."""
-        if self.process and self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(timeout=TIMEOUT)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+        if self.process:
+            end_process(self.process)
 
     def client_options(self, key=None):
         """ssh options that reach this server with `key` (this server's by default),
@@ -535,11 +546,7 @@ class PrivateSmbd:
                           f"{self.read_log()}")
 
     def read_log(self):
-        try:
-            with open(self.log, errors="replace") as file:
-                return file.read()
-        except FileNotFoundError:
-            return ""
+        return read_text(self.log)
 
     def crash(self):
         """Kills smbd and every process it started at once, as a server that fails:
@@ -566,13 +573,7 @@ class PrivateSmbd:
         processes of connections still open)."""
         if not self.process:
             return
-        if self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(timeout=TIMEOUT)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+        end_process(self.process)
         try:
             os.killpg(self.process.pid, signal.SIGKILL)
         except ProcessLookupError:

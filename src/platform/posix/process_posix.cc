@@ -7,11 +7,10 @@
 
 #include "platform/process.h"
 #include "platform/system_seams.h"
+#include "platform/watch_loop.h"
 
 namespace eventsync {
 namespace {
-
-constexpr auto kCheckInterval = std::chrono::milliseconds(100);
 
 class PosixProcess final : public Process {
  public:
@@ -26,14 +25,7 @@ class PosixProcess final : public Process {
     sigset_t all, before;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &before);
-    std::thread([from, check] {
-      std::this_thread::sleep_until(std::chrono::steady_clock::time_point(
-          std::chrono::duration_cast<std::chrono::steady_clock::duration>(from)));
-      for (;;) {
-        check();
-        std::this_thread::sleep_for(kCheckInterval);
-      }
-    }).detach();
+    std::thread(RunWatch, from, check).detach();
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
   }
 };

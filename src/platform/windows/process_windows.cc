@@ -3,12 +3,11 @@
 
 #include "platform/process.h"
 #include "platform/system_seams.h"
+#include "platform/watch_loop.h"
 #include "platform/windows/os_windows.h"
 
 namespace eventsync {
 namespace {
-
-constexpr auto kCheckInterval = std::chrono::milliseconds(100);
 
 class WindowsProcess final : public Process {
  public:
@@ -18,14 +17,7 @@ class WindowsProcess final : public Process {
   [[noreturn]] void End(int status) override { ExitProcess(static_cast<UINT>(status)); }
 
   void Watch(std::chrono::nanoseconds from, void (*check)()) override {
-    std::thread([from, check] {
-      std::this_thread::sleep_until(std::chrono::steady_clock::time_point(
-          std::chrono::duration_cast<std::chrono::steady_clock::duration>(from)));
-      for (;;) {
-        check();
-        std::this_thread::sleep_for(kCheckInterval);
-      }
-    }).detach();
+    std::thread(RunWatch, from, check).detach();
   }
 };
 
