@@ -211,7 +211,7 @@ void CheckFlagFile(Report& report, const FileInspection& file) {
                   ErrorText(file.write_refusal) + ".",
               file.write_refusal == ErrorCode::kPermissionDenied
                   ? "make its medium writable: mount the file system read-write."
-                  : "let every node's user write it (chmod 666 " + path +
+                  : "let every node's user write it (as its owner or root: chmod 666 " + path +
                         "), or run this node as its owner.");
     }
     if (!reads) {
@@ -219,7 +219,8 @@ void CheckFlagFile(Report& report, const FileInspection& file) {
               "this node may not read the flag file: /DOWN: and /NODE: read records, and would "
               "fail with " +
                   ErrorText(file.read_refusal) + ".",
-              "let every node's user read and write it (chmod 666 " + path + ").");
+              "let every node's user read and write it (as its owner or root: chmod 666 " +
+                  path + ").");
     }
   } else {
     Fact(report, "File", "does not exist yet: the first mode to run makes it, empty");
@@ -253,7 +254,8 @@ void CheckFlagFile(Report& report, const FileInspection& file) {
                   ": a node running as another user fails with " +
                   ErrorText(ErrorCode::kPathFileAccessError) + " when it writes its record.",
               std::string(file.file_exists ? "" : "make it now: touch " + path + "; then ") +
-                  "chmod 666 " + path + ", or 664 with every node's user in its group.");
+                  "as its owner or root, chmod 666 " + path +
+                  ", or 664 with every node's user in its group.");
       break;
     case Writers::kUnknown:
       Fact(report, "Other users", "not told here: the file's access list decides");
