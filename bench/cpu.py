@@ -9,10 +9,11 @@ wait (10 s by default), the program running in a pseudo-terminal.
   trap         the error trap waiting for its key (no PCBOARD.DAT: error 53)
 
 The file waits run on a local disk and through a FUSE mount (bindfs), where the
-program looks at the file again every 2 ms; there the bindfs daemon's
-own share is read too. Beside each, the bare sleeping partner (flag_echo
---sleep node / --sleep down; flag_echo key for the key waits) waits the same
-way: the floor. Also given: the share from the run time of /proc/<pid>/schedstat
+program looks at the file again after a sixteenth of its quiet time, 2 ms to
+60 ms; there the bindfs daemon's own share is read too. Beside each, the bare
+sleeping partner (flag_echo --sleep node / --sleep down; flag_echo key for the
+key waits) waits the way the program waited before it took its own interval,
+looking every 2 ms on a mount: a floor there that the program now stays under. Also given: the share from the run time of /proc/<pid>/schedstat
 (nanoseconds, finer than the ticks) and the wake-ups per second (context
 switches).
 """

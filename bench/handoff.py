@@ -24,9 +24,9 @@ began: its figures are kept apart as well ("idle machine"), for a virtual
 machine's processors take longer to wake from a long sleep. The driver busy-polls, so that no wake-up latency of its own is counted.
 Beside the program the same driver times flag_echo, the bare partner that makes
 only the system calls of the hand-off: spinning (it reads the record without
-pause) and sleeping (it sleeps as the program does, in ppoll() on inotify or
-for 2 ms on a FUSE mount; for a key in ppoll() on the terminal). They are this
-machine's floors.
+pause) and sleeping (it sleeps in ppoll() on inotify as the program does, or
+for 2 ms on a FUSE mount, where the program now sleeps longer after a quiet
+second; for a key in ppoll() on the terminal). They are this machine's floors.
 """
 
 from __future__ import annotations

@@ -5,11 +5,12 @@ The installation, the mounts, the /proc readers and the screens' texts are
 the end-to-end tests' own (tests/e2e: installation.py, mounts.py, processes.py,
 screens.py). An Installation is a PCBoard installation in a temporary directory
 with its node flag file open in the driver; the flag file is in its NET/, or in
-a folder reached through TwoMounts, two bindfs mounts of one folder. A Run is
-one process started in a fresh pseudo-terminal of 25x80 with that directory as
-its current directory; the driver reads the master itself, so that nothing it
-does while timing competes with a reader thread. CpuUse reads what a process
-has spent.
+a folder reached through two mounts of one folder: TwoMounts, two bindfs
+mounts, or SambaMounts, two smbnetfs mounts of a private Samba server's share.
+A Run is one process started in a fresh pseudo-terminal of 25x80 with that
+directory as its current directory; the driver reads the master itself, so that
+nothing it does while timing competes with a reader thread. CpuUse reads what a
+process has spent.
 """
 
 from __future__ import annotations
@@ -36,8 +37,9 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
                                 "tests", "e2e"))
 
+import mounts as e2e_mounts  # noqa: E402
 from installation import make_installation  # noqa: E402
-from mounts import CannotMount, Mounts  # noqa: E402
+from mounts import CannotMount, Mounts, PrivateSmbd  # noqa: E402
 from processes import holds_open, process_fields, process_tree  # noqa: E402
 from terminal import COLUMNS, ROWS  # noqa: E402
 
@@ -89,10 +91,14 @@ class Installation:
     its node flag file open in the driver. The flag file is in the installation's
     NET/, or, given `mounts`, in a folder of its own reached through the first
     mount: the driver then writes through the second mount, as the other machine,
-    and reads the folder itself, so that its reads never load the mounts. `dir`
-    is the installation, the program's current directory."""
+    and reads the folder itself (`real_flag_path`), so that its reads never load
+    the mounts. `dir` is the installation, the program's current directory;
+    `controller_dir` an installation whose flag file is the same one reached
+    through the second mount, for a controller run as the other machine (on a
+    local disk, `dir` itself)."""
 
-    def __init__(self, parent: str | None = None, mounts: "TwoMounts | None" = None):
+    def __init__(self, parent: str | None = None,
+                 mounts: "TwoMounts | SambaMounts | None" = None):
         self.root = tempfile.mkdtemp(prefix="eventsync-bench-", dir=parent)
         self.shared = None
         if mounts:
@@ -101,14 +107,19 @@ class Installation:
             os.mkdir(self.shared)
             net, write_net = os.path.join(mounts.node, name), os.path.join(mounts.controller, name)
             self.dir = make_installation(self.root, net=net)
+            controller_root = os.path.join(self.root, "controller")
+            os.mkdir(controller_root)
+            self.controller_dir = make_installation(controller_root, net=write_net)
         else:
-            self.dir = make_installation(self.root)
+            self.dir = self.controller_dir = make_installation(self.root)
             net = write_net = os.path.join(self.dir, "NET")
         self.flag_path = os.path.realpath(os.path.join(net, "zelto.txt"))
         self.flag_fd = os.open(os.path.join(write_net, "zelto.txt"), os.O_RDWR | os.O_CREAT, 0o666)
+        self.real_flag_path = self.flag_path
         self.read_fd = self.flag_fd
         if self.shared:
-            self.read_fd = os.open(os.path.join(self.shared, "zelto.txt"), os.O_RDONLY)
+            self.real_flag_path = os.path.join(self.shared, "zelto.txt")
+            self.read_fd = os.open(self.real_flag_path, os.O_RDONLY)
         self.set_record(FLAG_CLEARED)
 
     def set_record(self, value: bytes) -> None:
@@ -140,15 +151,15 @@ class Installation:
 
 
 @contextlib.contextmanager
-def mounts_if_possible(without: str, needed: bool = True):
-    """TwoMounts for the block, unmounted at its end; None where they are not
-    `needed`, or cannot be made: then after saying which figures are `without`
-    them and why."""
+def mounts_if_possible(without: str, needed: bool = True, kind: type | None = None):
+    """Two mounts of the `kind` given (TwoMounts by default, or SambaMounts) for the
+    block, unmounted at its end; None where they are not `needed`, or cannot be
+    made: then after saying which figures are `without` them and why."""
     if not needed:
         yield None
         return
     try:
-        mounts = TwoMounts()
+        mounts = (kind or TwoMounts)()
     except CannotMount as error:
         print(f"(no {without}: {error})")
         yield None
@@ -182,11 +193,106 @@ class TwoMounts:
         self._mounts.close()
         shutil.rmtree(self.root, ignore_errors=True)
 
+    def servers(self) -> dict[str, list[int]]:
+        """The processes that serve the mounts, by name: each bindfs daemon."""
+        return {"bindfs, nodes' mount": [self.daemons[0].pid],
+                "bindfs, controller's mount": [self.daemons[1].pid]}
+
+    def requests(self) -> int:
+        """The requests that the daemons have answered so far: each answer is one
+        write to /dev/fuse (syscw of /proc/<pid>/io; a write passed on to the
+        folder counts once more)."""
+        return sum(process_io(daemon.pid)["syscw"] for daemon in self.daemons)
+
     def __enter__(self) -> "TwoMounts":
         return self
 
     def __exit__(self, *exc) -> None:
         self.close()
+
+
+# The private Samba server's port: not the tests' 445, so that the benchmarks
+# and the tests can run on one machine at the same time.
+SMB_PORT = 4455
+
+
+class _Cleanups(contextlib.ExitStack):
+    """What a unittest case gives PrivateSmbd and Mounts: cleanups run in the
+    reverse order of their registering, here at close()."""
+
+    def addCleanup(self, function, *args) -> None:  # noqa: N802 (unittest's name)
+        self.callback(function, *args)
+
+
+class SambaMounts:
+    """Two smbnetfs mounts of the share of a private Samba server (the tests'
+    PrivateSmbd, on SMB_PORT of 127.0.0.1), as two machines reach a file server:
+    `node`, `controller` and `real` (the shared folder itself) as in TwoMounts,
+    `daemons` the two smbnetfs daemons, children of the driver, and `smbd` the
+    server, whose connections are its child processes. The server counts the
+    requests it answers (smbcontrol profile count), for requests(). Where the
+    mounts cannot be made, CannotMount says why."""
+
+    def __init__(self, parent: str | None = None):
+        self.root = tempfile.mkdtemp(prefix="eventsync-samba-", dir=parent)
+        self._cleanups = _Cleanups()
+        e2e_mounts.SMB_PORT = SMB_PORT  # the server's config and its checks read it
+        try:
+            server = os.path.join(self.root, "server")
+            os.mkdir(server)
+            self.smbd = PrivateSmbd(self._cleanups, server).start()
+            mounts = Mounts(self._cleanups)
+            share = f"127.0.0.1:{SMB_PORT}/{PrivateSmbd.SHARE}"  # the port in smbnetfs's path
+            points = [os.path.join(self.root, side) for side in ("m1", "m2")]
+            self.daemons: list[subprocess.Popen] = [mounts.smbnetfs(self.smbd, point)
+                                                    for point in points]
+            self.node, self.controller = (os.path.join(point, share) for point in points)
+            self.real = self.smbd.shared
+            os.listdir(self.node)  # each mount's connection made now, not in a timed span
+            os.listdir(self.controller)
+            for process in process_tree(self.smbd.process.pid):
+                subprocess.run(["smbcontrol", "-s", self.smbd.config, str(process.pid),
+                                "profile", "count"], capture_output=True, timeout=TIMEOUT)
+        except BaseException:
+            self.close()
+            raise
+
+    def close(self) -> None:
+        self._cleanups.close()
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    def servers(self) -> dict[str, list[int]]:
+        """The processes that serve the mounts, by name: each smbnetfs daemon, and
+        smbd with the processes of its connections."""
+        return {"smbnetfs, nodes' mount": [self.daemons[0].pid],
+                "smbnetfs, controller's mount": [self.daemons[1].pid],
+                "smbd": [process.pid for process in process_tree(self.smbd.process.pid)]}
+
+    def requests(self) -> int:
+        """The SMB requests that smbd has answered so far (smbstatus --profile's
+        request_count). A server process publishes its counts up to a second
+        after it has answered."""
+        profile = subprocess.run(["smbstatus", "-s", self.smbd.config, "--profile"],
+                                 capture_output=True, text=True, timeout=TIMEOUT).stdout
+        for line in profile.splitlines():
+            name, _, value = line.partition(":")
+            if name.strip() == "request_count":
+                return int(value)
+        raise RuntimeError("smbstatus --profile gave no request_count")
+
+    def __enter__(self) -> "SambaMounts":
+        return self
+
+    def __exit__(self, *exc) -> None:
+        self.close()
+
+
+def process_io(pid: int) -> dict[str, int]:
+    """The counts of /proc/<pid>/io, by name: syscr and syscw are the read and
+    write calls the process has made (pread64 and pwrite64 among them)."""
+    with open(f"/proc/{pid}/io") as io:
+        return {name: int(value) for name, _, value in
+                (line.partition(":") for line in io)}
 
 
 class CpuUse:

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
-"""The summary table of a bench/run.sh run: every figure beside its floors (the
-bare partner, spinning and sleeping) and its goal, read from the JSON files the
-benchmarks wrote into one directory.
+"""The summary tables of a bench/run.sh run, read from the JSON files the
+benchmarks wrote into one directory: every figure beside its floors (the bare
+partner, spinning and sleeping) and its goal; then the many nodes' and the
+mounts' figures (nodes.py) beside the anchor, an earlier build that looks every
+2 ms through a mount, and their goals.
 
     summary.py DIR
 """
@@ -98,6 +100,120 @@ def latency_rows(handoff) -> list[tuple]:
     return rows
 
 
+def share(figures: dict) -> float:
+    """A span's processor share: from the ticks or, where finer, the run time."""
+    return max(figures["share"], figures.get("run_share", 0.0))
+
+
+def looks_text(figures: dict | None) -> str:
+    """A span through a mount: looks a second of each program, all its calls on
+    files, and the requests the server answered."""
+    if not figures:
+        return ""
+    text = f"{figures['looks_per_second']:.1f}"
+    if figures.get("programs", 1) > 1:
+        text += f" (max {figures['looks_per_second_max']:.1f})"
+    return (text + f" looks/s, {figures['calls_per_second']:.1f} calls/s;"
+            f" server {figures['requests_per_second']:.0f} req/s")
+
+
+def servers_text(figures: dict | None) -> str:
+    if not figures:
+        return ""
+    return ", ".join(f"{name.split(',')[0]}{' (nodes)' if 'nodes' in name else ''}"
+                     f" {100 * value:.2f} %" for name, value in figures["servers"].items()
+                     if "controller" not in name)
+
+
+def p99_verdict(stats: dict | None, limit_ms: float) -> str:
+    return verdict(stats["p99"] <= limit_ms * 1000) if stats else "-"
+
+
+def nodes_rows(nodes) -> list[tuple]:
+    """The 20 nodes on one flag file, one wait through a mount, and hand-offs after
+    minutes of waiting: (benchmark, measured, anchor, goal, result)."""
+    rows = []
+    local = nodes.get("local", {}).get("many")
+    if local:
+        rounds = local["rounds"]
+        rows += [
+            (f"20 nodes, local: last answer -> controller gone, n={rounds}",
+             latency(local["end"]), "", "median <= 5 ms",
+             verdict(local["end"]["median"] <= 5000)),
+            (f"20 nodes, local: requests -> each answer, n={local['answer']['n']}",
+             latency(local["answer"]), "", "", "-"),
+            (f"20 nodes, local: first request -> controller gone, n={rounds}",
+             latency(local["hand-off"]), "", "", "-"),
+        ]
+        for state in ("waiting", "holding"):
+            figures = local[state]
+            rows.append((f"20 nodes, local: CPU of all 20 {state} ({figures['seconds']:.0f} s)",
+                         share_text(figures), "", "<= 1 %",
+                         verdict(100 * share(figures) <= 1)))
+    for place in ("bindfs", "smbnetfs"):
+        figures = nodes.get(place)
+        if not figures:
+            continue
+        many, one = figures["many"], figures["one"]
+        anchor_one = one.get("anchor")
+        after = figures["after"]
+        anchor_after = after.get("anchor", {})
+        waiting = many["waiting"]
+        rows += [
+            (f"20 nodes, {place}: each node waiting ({waiting['seconds']:.0f} s)",
+             looks_text(waiting), looks_text(anchor_one), "<= 20 calls/s",
+             verdict(waiting["calls_per_second"] <= 20)),
+            (f"20 nodes, {place}: servers' CPU, waiting", servers_text(waiting),
+             servers_text(anchor_one), "", "-"),
+        ]
+        if anchor_one:
+            ratio = waiting["requests_per_second"] / anchor_one["requests_per_second"]
+            rows.append((f"20 nodes, {place}: server requests against one anchor node",
+                         f"x {ratio:.2f}", "x 1", "", "-"))
+        rows += [
+            (f"20 nodes, {place}: each node holding", looks_text(many["holding"]), "", "",
+             "-"),
+            (f"20 nodes, {place}: request -> each answer, n={many['answer']['n']}",
+             latency(many["answer"]), latency(anchor_after.get("node", {}).get("answer")),
+             "", "-"),
+            (f"20 nodes, {place}: last answer -> controller gone, n={many['rounds']}",
+             latency(many["end"]), latency(anchor_after.get("node", {}).get("end")), "", "-"),
+            (f"20 nodes, {place}: first request -> controller gone, n={many['rounds']}",
+             latency(many["hand-off"]), latency(anchor_after.get("node", {}).get("hand-off")),
+             "", "-"),
+        ]
+        wait = one["eventsync"]
+        rows += [
+            (f"one /NODE:2, {place}: seconds 1-{wait['seconds'] + 1:.0f} of its wait",
+             looks_text(wait), looks_text(anchor_one), "<= 20 calls/s",
+             verdict(wait["calls_per_second"] <= 20)),
+            (f"one /NODE:2, {place}: servers' CPU", servers_text(wait),
+             servers_text(anchor_one), "", "-"),
+        ]
+        minutes = f"{nodes['waits']['minutes']:g} min"
+        node, controller = after["eventsync"]["node"], after["eventsync"]["controller"]
+        rows += [
+            (f"{place}: node waited {minutes}, request -> controller gone,"
+             f" n={node['hand-off']['n']}", latency(node["hand-off"]),
+             latency(anchor_after.get("node", {}).get("hand-off")), "p99 <= 100 ms",
+             p99_verdict(node["hand-off"], 100)),
+            (f"{place}: controller waited {minutes}, answer -> controller gone,"
+             f" n={controller['end']['n']}", latency(controller["end"]),
+             latency(anchor_after.get("controller", {}).get("end")), "p99 <= 100 ms",
+             p99_verdict(controller["end"], 100)),
+            (f"  the same from the node's start", latency(controller["node started -> gone"]),
+             latency(anchor_after.get("controller", {}).get("node started -> gone")), "",
+             "-"),
+        ]
+    return rows
+
+
+def print_table(header: tuple, rows: list[tuple]) -> None:
+    widths = [max(len(row[i]) for row in rows + [header]) for i in range(len(header))]
+    for row in [header, tuple("-" * width for width in widths)] + rows:
+        print("  ".join(cell.ljust(width) for cell, width in zip(row, widths)).rstrip())
+
+
 def main() -> int:
     if len(sys.argv) != 2:
         print(__doc__, file=sys.stderr)
@@ -129,14 +245,26 @@ def main() -> int:
             rows.append((f"peak resident memory, {mode}", f"{max(kinds.values())} KiB", "", "", "",
                          "-"))
 
-    header = ("benchmark", "measured", "floor: bare, spinning", "floor: bare, sleeping", "goal",
-              "result")
-    widths = [max(len(row[i]) for row in rows + [header]) for i in range(len(header))]
-    print()
-    print(f"Latencies are median / p99 / max; CPU is the share of one core over"
-          f" {cpu['seconds']:g} s (utime + stime)." if cpu else "")
-    for row in [header, tuple("-" * width for width in widths)] + rows:
-        print("  ".join(cell.ljust(width) for cell, width in zip(row, widths)).rstrip())
+    if rows:
+        print()
+        print(f"Latencies are median / p99 / max; CPU is the share of one core over"
+              f" {cpu['seconds']:g} s (utime + stime)." if cpu else "")
+        print_table(("benchmark", "measured", "floor: bare, spinning", "floor: bare, sleeping",
+                     "goal", "result"), rows)
+
+    nodes = load(directory, "nodes.json")
+    if nodes:
+        waits = nodes["waits"]
+        print()
+        print(f"{nodes['nodes']} nodes on one flag file, and waits through mounts, beside the"
+              f" anchor{' (' + nodes['anchor'] + ')' if nodes['anchor'] else ': none given'}."
+              f" Looks are pread64 calls, calls all calls on the flag file (strace -c);"
+              f" the anchor's pairs waited {waits['anchor_wait']:g} s. CPU is the share of"
+              f" one core (utime + stime, or the run time where finer).")
+        print_table(("benchmark", "measured", "anchor: 2 ms looks", "goal", "result"),
+                    nodes_rows(nodes))
+        print("(" + "; ".join(f"{name} {seconds:.0f} s"
+                              for name, seconds in nodes["took"].items()) + ")")
     return 0
 
 

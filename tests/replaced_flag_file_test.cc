@@ -108,7 +108,7 @@ TEST(ReplacedFlagFile, ARecordToBeWrittenWaitsForAFileAtThePathUntilTheLimit) {
   }
 }
 
-TEST(ReplacedFlagFile, OnAMountThePathIsLookedAtOnceASecond) {
+TEST(ReplacedFlagFile, OnAMountThePathIsLookedAtEveryThreeSeconds) {
   FakeHost host;
   InstallExample(host);
   host.files[kFlagFile] = "00";
@@ -120,8 +120,8 @@ TEST(ReplacedFlagFile, OnAMountThePathIsLookedAtOnceASecond) {
   host.keyboard = "k";
   RunWords({"/NODE:2"});
   EXPECT_GT(host.flag_reads, 400) << "the record itself is looked at more often";
-  EXPECT_GE(host.path_looks, 29);
-  EXPECT_LE(host.path_looks, 32);
+  EXPECT_GE(host.path_looks, 10);
+  EXPECT_LE(host.path_looks, 11);
 }
 
 TEST(ReplacedFlagFile, WhatCannotBeOpenedInItsPlaceIsRefusedAsAtTheStart) {

@@ -24,18 +24,20 @@ namespace {
 constexpr std::chrono::milliseconds kRetryInterval(250);
 
 // How often the flag file's path is looked at where only looking can tell that
-// another file stands there now: on network and FUSE mounts, and while no file
-// stands there at all. On a local disk the file's own change notifications
-// wake the wait, and the path is looked at every time.
-constexpr std::chrono::seconds kPathInterval(1);
+// another file stands there now. On network and FUSE mounts, every three
+// seconds: looking at a path costs an SMB server three requests (open, ask,
+// close), and the records' own looks leave room for one a second at most. While
+// no file stands there at all, every second. On a local disk the file's own
+// change notifications wake the wait, and the path is looked at every time.
+constexpr std::chrono::seconds kPathInterval(3);
+constexpr std::chrono::seconds kGonePathInterval(1);
 
 // Where only looking can tell of another node's write (network and FUSE
 // mounts), the time to the next look is a sixteenth of the time the file has
 // been quiet for this program, since it opened or last wrote it: 2 ms right
 // after, up to 60 ms after a second. A hand-off is quick just after a write,
 // when the answer is due, and a wait that goes on for hours costs a file
-// server fewer than twenty looks a second, its path's look once a second
-// included.
+// server fewer than twenty requests a second, its path's looks included.
 constexpr std::chrono::milliseconds kQuickestLook(2);
 constexpr std::chrono::milliseconds kSlowestLook(60);
 
@@ -94,7 +96,8 @@ bool PathLookDue() {
       Program.FileSlot1 == kNoFile || TheHost().files->WatchOf(Program.FileSlot1).remote;
   if (!flag_file.gone && !remote) return true;
   const std::chrono::nanoseconds now = SinceStart();
-  if (flag_file.looked && now - *flag_file.looked < kPathInterval) return false;
+  const std::chrono::nanoseconds every = flag_file.gone ? kGonePathInterval : kPathInterval;
+  if (flag_file.looked && now - *flag_file.looked < every) return false;
   flag_file.looked = now;
   return true;
 }
@@ -212,7 +215,7 @@ void WriteFlag(float node, std::string_view value) {
     }
     // Written again after an outage: a record is one byte that only its owner
     // writes, so a second write of it changes nothing that another made.
-    SleepUntil(WakeOn{}, Program.FlagFile.gone ? std::chrono::nanoseconds(kPathInterval)
+    SleepUntil(WakeOn{}, Program.FlagFile.gone ? std::chrono::nanoseconds(kGonePathInterval)
                                                : std::chrono::nanoseconds(kRetryInterval));
   }
   Answered();
@@ -230,7 +233,7 @@ void SleepUntilFlagChange(bool or_key) {
   if (flag_file.outage != ErrorCode::kNone) {
     SleepUntil(WakeOn{.key = or_key}, kRetryInterval);
   } else if (flag_file.gone) {
-    SleepUntil(WakeOn{.key = or_key}, kPathInterval);
+    SleepUntil(WakeOn{.key = or_key}, kGonePathInterval);
   } else {
     const bool remote = TheHost().files->WatchOf(Program.FileSlot1).remote;
     SleepUntil(WakeOn{.key = or_key, .file = Program.FileSlot1},
