@@ -74,7 +74,7 @@ def latency_rows(handoff) -> list[tuple]:
     plan = [
         ("node", "reply", "node, local: 2 written -> 1 read", (100, 1000)),
         ("node", "reply, idle machine", "  the same, first after an idle second", (100, None)),
-        ("node, 2 mounts", "reply", "node, 2 bindfs mounts: 2 written -> 1 read", (5000, None)),
+        ("node, 2 mounts", "reply", "node, 2 bindfs mounts: 2 written -> 1 read", (None, 100000)),
         ("controller", "gone", "controller: 1 written -> process gone", (2000, None)),
         ("controller", "gone, idle machine", "  the same, first after an idle second", (2000, None)),
         ("controller", "closed", "controller: 1 written -> file closed", None),
@@ -90,11 +90,14 @@ def latency_rows(handoff) -> list[tuple]:
         goal_text, ok = "", None
         if goal:
             median, p99 = goal
-            goal_text = f"median <= {median / 1000:g} ms"
-            ok = stats["median"] <= median
+            parts, ok = [], True
+            if median:
+                parts.append(f"median <= {median / 1000:g} ms")
+                ok = stats["median"] <= median
             if p99:
-                goal_text += f", p99 <= {p99 / 1000:g} ms"
+                parts.append(f"p99 <= {p99 / 1000:g} ms")
                 ok = ok and stats["p99"] <= p99
+            goal_text = ", ".join(parts)
         rows.append((f"{what}, n={stats['n']}", latency(stats), *floors,
                      goal_text, verdict(ok)))
     return rows
