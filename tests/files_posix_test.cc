@@ -278,6 +278,48 @@ TEST(Inspect, NamesTheDriveMappingUsed) {
   EXPECT_EQ(files.Inspect("\\NOSUCH\\zelto.txt", 2).drive, "") << "no drive letter";
 }
 
+// Whether the flag file open at a descriptor still stands at the path it was
+// opened by, on real files changed while it is open.
+TEST(StillAtPath, IsFalseOnceThePathNamesAnotherFileOrNone) {
+  char pattern[] = "/tmp/stillatpath-XXXXXX";
+  const std::string root = mkdtemp(pattern);
+  const std::string path = root + "/zelto.txt";
+  const std::string aside = root + "/aside.txt";
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    bool still;
+  } cases[] = {
+      {"untouched", [] {}, true},
+      {"deleted", [&] { fs::remove(path); }, false},
+      {"renamed away", [&] { fs::rename(path, aside); }, false},
+      {"another file renamed over it",
+       [&] {
+         std::ofstream(aside) << "02";
+         fs::rename(aside, path);
+       },
+       false},
+      {"a link to it in its place",
+       [&] {
+         fs::rename(path, aside);
+         fs::create_symlink(aside, path);
+       },
+       false},
+  };
+  Files& files = *SystemHost().files;
+  for (const Case& c : cases) {
+    fs::remove(path);
+    fs::remove(aside);
+    std::ofstream(path) << "00";
+    FileHandle file = kNoFile;
+    ASSERT_EQ(files.OpenShared(path, file, false), ErrorCode::kNone) << c.what;
+    c.change();
+    EXPECT_EQ(files.StillAtPath(file), c.still) << c.what;
+    files.Close(file);
+  }
+  fs::remove_all(root);
+}
+
 TEST(OpenConfiguration, FindsPcboardDatInAnyLetterCaseAndOnlyAsAFile) {
   char pattern[] = "/tmp/pcboard-XXXXXX";
   std::string root = mkdtemp(pattern);

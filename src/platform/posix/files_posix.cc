@@ -528,6 +528,10 @@ struct SharedFile {
   FileWatch watch;
   bool write_protected = false;  // opened read-only because the medium refused writing
   std::string path;              // what it was opened by
+  // The open file's device and inode, which stay its own whatever its name
+  // comes to mean.
+  dev_t device = 0;
+  ino_t inode = 0;
 };
 
 class PosixFiles final : public Files {
@@ -605,6 +609,8 @@ class PosixFiles final : public Files {
     shared.watch =
         FileWatch{++openings_, "/proc/self/fd/" + std::to_string(fd), OnNetworkOrFuse(fd)};
     shared.path = path;
+    shared.device = status.st_dev;
+    shared.inode = status.st_ino;
     shared_[fd] = shared;
     file = fd;
     return kNone;
@@ -645,15 +651,15 @@ class PosixFiles final : public Files {
 
   const FileWatch& WatchOf(FileHandle file) override { return About(static_cast<int>(file)).watch; }
 
-  // The same file is the same device and inode; whatever stands at the path
-  // now is looked at without following a link there.
+  // The same file is the same device and inode, those the open file had at
+  // its opening; whatever stands at the path now is looked at without
+  // following a link there.
   bool StillAtPath(FileHandle file) override {
-    const int fd = static_cast<int>(file);
-    const SharedFile& shared = About(fd);
-    struct stat open_file, at_path;
-    if (shared.path.empty() || fstat(fd, &open_file) != 0) return true;
+    const SharedFile& shared = About(static_cast<int>(file));
+    struct stat at_path;
+    if (shared.path.empty()) return true;
     if (lstat(shared.path.c_str(), &at_path) != 0) return errno != ENOENT && errno != ENOTDIR;
-    return open_file.st_dev == at_path.st_dev && open_file.st_ino == at_path.st_ino;
+    return shared.device == at_path.st_dev && shared.inode == at_path.st_ino;
   }
 
   // Looks with stat, lstat, statfs and access, reads /proc for the mount and

@@ -291,6 +291,11 @@ struct SharedFile {
   FileWatch watch;
   bool write_protected = false;  // opened read-only because the medium refused writing
   std::wstring path;             // what it was opened by
+  // The open file's volume serial number and file index, which stay its own
+  // whatever its name comes to mean.
+  DWORD volume = 0;
+  DWORD index_high = 0;
+  DWORD index_low = 0;
 };
 
 class WindowsFiles final : public Files {
@@ -414,6 +419,9 @@ class WindowsFiles final : public Files {
     }
     shared.watch = WatchFor(++openings_, full_path);
     shared.path = path;
+    shared.volume = information.dwVolumeSerialNumber;
+    shared.index_high = information.nFileIndexHigh;
+    shared.index_low = information.nFileIndexLow;
     shared_[AsFileHandle(file)] = shared;
     opened = AsFileHandle(file);
     return kNone;
@@ -454,30 +462,31 @@ class WindowsFiles final : public Files {
 
   const FileWatch& WatchOf(FileHandle file) override { return About(file).watch; }
 
-  // The same file is the same volume and file index. Files opened by every
-  // node share deleting too, so one can be deleted or renamed while it is
-  // open: deleted, it is pending until the last handle closes.
+  // The same file is the same volume and file index, those the open file had
+  // at its opening. Files opened by every node share deleting too, so one can
+  // be deleted or renamed while it is open: deleted, it is pending until the
+  // last handle closes.
   bool StillAtPath(FileHandle file) override {
-    const std::wstring& path = About(file).path;
+    const SharedFile& shared = About(file);
     FILE_STANDARD_INFO standard{};
     if (GetFileInformationByHandleEx(AsHandle(file), FileStandardInfo, &standard,
                                      sizeof standard) &&
         standard.DeletePending) {
       return false;
     }
-    BY_HANDLE_FILE_INFORMATION open_file{}, at_path{};
-    if (path.empty() || !GetFileInformationByHandle(AsHandle(file), &open_file)) return true;
-    HANDLE there = CreateFileW(path.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+    if (shared.path.empty()) return true;
+    HANDLE there = CreateFileW(shared.path.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
                                FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (there == INVALID_HANDLE_VALUE) {
       const DWORD error = GetLastError();
       return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
     }
+    BY_HANDLE_FILE_INFORMATION at_path{};
     const bool known = GetFileInformationByHandle(there, &at_path);
     CloseHandle(there);
-    return !known || (open_file.dwVolumeSerialNumber == at_path.dwVolumeSerialNumber &&
-                      open_file.nFileIndexHigh == at_path.nFileIndexHigh &&
-                      open_file.nFileIndexLow == at_path.nFileIndexLow);
+    return !known || (shared.volume == at_path.dwVolumeSerialNumber &&
+                      shared.index_high == at_path.nFileIndexHigh &&
+                      shared.index_low == at_path.nFileIndexLow);
   }
 
   // Looks at attributes, drive and volume, and opens a plain file only, for
