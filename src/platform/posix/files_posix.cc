@@ -303,6 +303,16 @@ bool LongerThan(int fd, std::int64_t offset) {
   return status.stx_size > static_cast<std::uint64_t>(offset);
 }
 
+// Reads the byte at `offset` into the first byte of `buffer`, past every cache:
+// where the file lies on a network file system or FUSE (`remote`) and the read
+// finds its end, the read is made once more if the file's size, asked past the
+// client's cache, says it is longer. As TransferByte answers.
+ssize_t ReadFreshByte(int fd, std::uint8_t* buffer, std::int64_t offset, bool remote) {
+  ssize_t n = TransferByte(pread, fd, buffer, offset);
+  if (n == 0 && remote && LongerThan(fd, offset)) n = TransferByte(pread, fd, buffer, offset);
+  return n;
+}
+
 // The log is whatever its path names: a link is followed, as the sysop who
 // named it meant. A FIFO without a reader refuses at once instead of waiting.
 ErrorCode AppendOnce(const std::string& path, const std::string& line) {
@@ -620,10 +630,7 @@ class PosixFiles final : public Files {
                        std::optional<std::uint8_t>& byte) override {
     const int fd = static_cast<int>(file);
     std::uint8_t* buffer = TransferBuffer();
-    ssize_t n = TransferByte(pread, fd, buffer, offset);
-    if (n == 0 && About(fd).watch.remote && LongerThan(fd, offset)) {
-      n = TransferByte(pread, fd, buffer, offset);
-    }
+    const ssize_t n = ReadFreshByte(fd, buffer, offset, About(fd).watch.remote);
     if (n < 0) return ErrorCodeFor(errno, FileOperation::kRead);
     byte = n == 0 ? std::nullopt : std::optional<std::uint8_t>(buffer[0]);
     return kNone;
@@ -774,18 +781,15 @@ class PosixFiles final : public Files {
   // ReadByteAt reads it, into `found`. Opened for reading only, and where the
   // system lets this user, without touching its time of last access.
   static void ReadRecords(const std::string& path, std::size_t count, FileInspection& found) {
-    constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
-    int fd = OpenUncached(path, kFlags | O_NOATIME);
-    if (fd < 0 && errno == EPERM) fd = OpenUncached(path, kFlags);  // not the file's owner
+    int fd = OpenFlagFile(path, O_RDONLY | O_NOATIME);
+    if (fd < 0 && errno == EPERM) fd = OpenFlagFile(path, O_RDONLY);  // not the file's owner
     if (fd < 0) {
       found.records_failure = ErrorCodeFor(errno, FileOperation::kOpenShared);
       return;
     }
     std::uint8_t* buffer = TransferBuffer();
     for (std::size_t offset = 0; offset < count; ++offset) {
-      const auto at = static_cast<std::int64_t>(offset);
-      ssize_t n = TransferByte(pread, fd, buffer, at);
-      if (n == 0 && found.remote && LongerThan(fd, at)) n = TransferByte(pread, fd, buffer, at);
+      const ssize_t n = ReadFreshByte(fd, buffer, static_cast<std::int64_t>(offset), found.remote);
       if (n < 0) found.records_failure = ErrorCodeFor(errno, FileOperation::kRead);
       if (n <= 0) break;
       found.records += static_cast<char>(buffer[0]);
