@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <initializer_list>
 #include <type_traits>
 
 #include "platform/failure.h"
@@ -45,22 +46,16 @@ struct ErrorRow {
 
 // The code that `table` gives `error` met during `operation`: the operation's
 // own row, else a kAnyShared row, else a kAny row, else 53 for opening
-// PCBOARD.DAT (every other
-// failure to open it reads as its absence) and 75, an access failure (no free
-// handle and the like), for everything else.
+// PCBOARD.DAT (every other failure to open it reads as its absence) and 75, an
+// access failure (no free handle and the like), for everything else.
 template <typename Error, std::size_t N>
 ErrorCode ErrorCodeIn(const ErrorRow<Error> (&table)[N], std::type_identity_t<Error> error,
                       FileOperation operation) {
-  for (const ErrorRow<Error>& row : table) {
-    if (row.operation == operation && row.error == error) return row.code;
-  }
-  for (const ErrorRow<Error>& row : table) {
-    if (row.operation == kAnyShared && OnSharedFiles(operation) && row.error == error) {
-      return row.code;
+  for (const FileOperation key : {operation, kAnyShared, kAny}) {
+    if (key == kAnyShared && !OnSharedFiles(operation)) continue;
+    for (const ErrorRow<Error>& row : table) {
+      if (row.operation == key && row.error == error) return row.code;
     }
-  }
-  for (const ErrorRow<Error>& row : table) {
-    if (row.operation == kAny && row.error == error) return row.code;
   }
   return operation == FileOperation::kOpenConfiguration ? ErrorCode::kFileNotFound
                                                         : ErrorCode::kPathFileAccessError;
