@@ -210,6 +210,20 @@ ssize_t TransferByte(Transfer transfer, int fd, std::uint8_t* buffer, std::int64
   }
 }
 
+// The drive letter, in capitals, that `pcboard_path` starts with, followed by
+// its colon; nothing where the path names no drive.
+std::optional<char> DriveLetterOf(std::string_view pcboard_path) {
+  if (pcboard_path.size() < 2 || pcboard_path[1] != ':') return std::nullopt;
+  const char letter = pcboard_path[0];
+  if (letter >= 'a' && letter <= 'z') return static_cast<char>(letter - 'a' + 'A');
+  if (letter >= 'A' && letter <= 'Z') return letter;
+  return std::nullopt;
+}
+
+// The environment variable that maps the drive `letter` (a capital) onto a
+// folder of this machine: EVENTSYNC_DRIVE_C=/srv/bbs/c.
+std::string DriveVariable(char letter) { return std::string("EVENTSYNC_DRIVE_") + letter; }
+
 // The one byte of every record transfer, aligned as direct I/O wants it. One
 // buffer for reads and writes: the waiting loop keeps its page in memory, so
 // the acknowledgement that follows a read takes no page fault.
@@ -225,10 +239,9 @@ ErrorCode ErrorCodeFor(int error, FileOperation operation) {
 }
 
 std::optional<std::string> DriveFolder(char letter) {
-  if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
-  if (letter < 'A' || letter > 'Z') return std::nullopt;
-  const std::string name = std::string(kDriveVariable) + letter;
-  const char* value = std::getenv(name.c_str());
+  const std::optional<char> drive = DriveLetterOf(std::string{letter, ':'});
+  if (!drive) return std::nullopt;
+  const char* value = std::getenv(DriveVariable(*drive).c_str());
   if (!value || !*value) return std::nullopt;
   std::string folder = value;
   while (folder.ends_with('/')) folder.pop_back();
@@ -237,10 +250,8 @@ std::optional<std::string> DriveFolder(char letter) {
 
 std::string HostPath(std::string_view pcboard_path) {
   std::optional<std::string> drive;
-  if (pcboard_path.size() >= 2 && pcboard_path[1] == ':' &&
-      ((pcboard_path[0] >= 'A' && pcboard_path[0] <= 'Z') ||
-       (pcboard_path[0] >= 'a' && pcboard_path[0] <= 'z'))) {
-    drive = DriveFolder(pcboard_path[0]);
+  if (const std::optional<char> letter = DriveLetterOf(pcboard_path)) {
+    drive = DriveFolder(*letter);
     pcboard_path.remove_prefix(2);
   }
   std::string path(pcboard_path);
@@ -515,18 +526,15 @@ std::optional<bool> SshfsCacheOff(const std::string& point) {
 // How Inspect names the drive of `pcboard_path` as this machine maps it;
 // empty when the path names no drive.
 std::string DriveText(std::string_view pcboard_path) {
-  if (pcboard_path.size() < 2 || pcboard_path[1] != ':') return "";
-  char letter = pcboard_path[0];
-  if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
-  if (letter < 'A' || letter > 'Z') return "";
-  const std::optional<std::string> folder = DriveFolder(letter);
-  const std::string variable = std::string(kDriveVariable) + letter;
+  const std::optional<char> letter = DriveLetterOf(pcboard_path);
+  if (!letter) return "";
+  const std::optional<std::string> folder = DriveFolder(*letter);
+  const std::string drive = std::string(1, *letter) + ":";
+  const std::string variable = DriveVariable(*letter);
   if (folder) {
-    return std::string(1, letter) + ": is " + (folder->empty() ? "/" : *folder) + ", as " +
-           variable + " says";
+    return drive + " is " + (folder->empty() ? "/" : *folder) + ", as " + variable + " says";
   }
-  return std::string(1, letter) + ": is dropped, as " + variable + " is not set: " + letter +
-         ":\\ is /";
+  return drive + " is dropped, as " + variable + " is not set: " + drive + "\\ is /";
 }
 
 // What the files found out about a flag file when they opened it.

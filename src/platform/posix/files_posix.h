@@ -13,14 +13,11 @@ namespace eventsync {
 // The program's error code for `error` (an errno value) met during `operation`.
 ErrorCode ErrorCodeFor(int error, FileOperation operation);
 
-// The environment variable that maps a drive letter of PCBoard's paths onto a
-// folder of this machine is this name followed by the letter in capitals:
-// EVENTSYNC_DRIVE_C=/srv/bbs/c.
-constexpr std::string_view kDriveVariable = "EVENTSYNC_DRIVE_";
-
-// The folder that the drive `letter` (A to Z, in either case) is mapped to,
-// as its variable names it without a trailing '/' ("" for "/"); nothing when
-// the variable is not set or empty, or `letter` is no drive letter.
+// The folder that the drive `letter` (A to Z, in either case) is mapped to, as
+// its environment variable, EVENTSYNC_DRIVE_ followed by the letter in capitals
+// (EVENTSYNC_DRIVE_C=/srv/bbs/c), names it without a trailing '/' ("" for
+// "/"); nothing when the variable is not set or empty, or `letter` is no drive
+// letter.
 std::optional<std::string> DriveFolder(char letter);
 
 // The host path that a path in PCBoard's form names: every backslash becomes
