@@ -146,6 +146,13 @@ std::string ParentOf(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// `path` from the root: a relative one is taken from the current directory.
+std::string WholePath(const std::string& path) {
+  if (path.starts_with('/')) return path;
+  char here[4096];
+  return getcwd(here, sizeof here) ? std::string(here) + "/" + path : path;
+}
+
 // open(), repeated when a signal interrupts it.
 int OpenRetrying(const std::string& path, int flags, mode_t mode = 0) {
   int fd;
@@ -682,13 +689,13 @@ class PosixFiles final : public Files {
   // as ReadByteAt reads them.
   FileInspection Inspect(std::string_view pcboard_path, std::size_t records) override {
     FileInspection found;
-    found.path = PathOnHost(pcboard_path);
+    const std::string path = HostPath(pcboard_path);
+    found.path = WholePath(path);
     found.drive = DriveText(pcboard_path);
     if (MalformedName(pcboard_path)) {
       found.open_failure = kBadFileName;
       return found;
     }
-    const std::string path = HostPath(pcboard_path);
     const std::string folder = ParentOf(path);
     struct stat status;
     const bool looked = stat(folder.c_str(), &status) == 0;
@@ -739,10 +746,7 @@ class PosixFiles final : public Files {
 
   // The whole path: the log of another node may be read by somebody else.
   std::string PathOnHost(std::string_view pcboard_path) override {
-    std::string path = HostPath(pcboard_path);
-    if (path.starts_with('/')) return path;
-    char here[4096];
-    return getcwd(here, sizeof here) ? std::string(here) + "/" + path : path;
+    return WholePath(HostPath(pcboard_path));
   }
 
   ErrorCode AppendLine(std::string_view path, std::string_view line) override {

@@ -494,13 +494,13 @@ class WindowsFiles final : public Files {
   // else may write the file is left unknown.
   FileInspection Inspect(std::string_view pcboard_path, std::size_t records) override {
     FileInspection found;
-    found.path = PathOnHost(pcboard_path);
+    const std::wstring path = NativePath(pcboard_path);
+    const std::wstring full_path = FullPath(path);
+    found.path = Utf8(full_path);
     if (MalformedName(pcboard_path)) {
       found.open_failure = kBadFileName;
       return found;
     }
-    const std::wstring path = NativePath(pcboard_path);
-    const std::wstring full_path = FullPath(path);
     const std::wstring root = DriveRoot(full_path);
     found.drive = DriveText(full_path, root);
     if (!root.empty() && GetDriveTypeW(root.c_str()) == DRIVE_NO_ROOT_DIR) {
