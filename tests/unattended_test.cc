@@ -256,6 +256,7 @@ TEST(Outage, WithATimeLimitEachWaitRidesOutAFailureThatMayPass) {
     InstallExample(host);
     host.files[kFlagFile] = c.records;
     host.clock = RunningClock({12, 0, 0, 0});
+    host.sleeps_pass_time = true;  // the file is tried again once a retry interval
     int accesses = 0;
     int outage_sleeps = 0;
     std::vector<std::string> row23;

@@ -284,6 +284,12 @@ std::string FormatNumber(std::int16_t value) {
   return text;
 }
 
+std::string Capitals(std::string_view text) {
+  std::string capitals(text);
+  for (char& c : capitals) c = Upper(c);
+  return capitals;
+}
+
 std::string TrimLeft(std::string_view text) {
   const std::size_t start = text.find_first_not_of(' ');
   return start == std::string_view::npos ? std::string() : std::string(text.substr(start));

@@ -25,6 +25,8 @@ std::string FormatNumber(std::int16_t value);
 
 // `text` without its leading blanks (byte 32 only).
 std::string TrimLeft(std::string_view text);
+// `text` with its letters a to z in capitals, and every other byte as it was.
+std::string Capitals(std::string_view text);
 
 // `value` rounded to the nearest integer, halves to even; raises 6 outside
 // -32768..32767 / the signed 32-bit range.

@@ -47,11 +47,6 @@ void NoteFailure(ErrorCode failure) {
   }
 }
 
-// The error and its message, as the last line and the screen give them.
-std::string ErrorText(ErrorCode code) {
-  return "error " + std::to_string(Number(code)) + " (" + std::string(MessageOf(code)) + ")";
-}
-
 }  // namespace
 
 void LogLine(std::string_view what) {

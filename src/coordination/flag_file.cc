@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <utility>
 
 #include "console/centred_line.h"
 #include "console/console.h"
@@ -73,8 +72,7 @@ void RideOut(ErrorCode failure) {
     if (!Program.Options.time_limit || !MayPass(failure)) Raise(failure);
     flag_file.outage = failure;
     PrintAside(14, kOutageRow, "Error number : " + std::to_string(Number(failure)) + ", retrying");
-    LogLine("error " + std::to_string(Number(failure)) + " (" + std::string(MessageOf(failure)) +
-            "), retrying");
+    LogLine(ErrorText(failure) + ", retrying");
   }
   flag_file.reopen = true;
   if (TimeLimitReached()) Raise(flag_file.outage);
@@ -89,14 +87,22 @@ void Answered() {
   LogLine("the flag file answers again");
 }
 
-// True when the flag file's path is to be looked at now.
+// How long a run waits to try the flag file again while it does not answer,
+// or while no file stands at its path.
+std::chrono::nanoseconds RetryInterval() {
+  if (Program.FlagFile.gone) return kGonePathInterval;
+  return kRetryInterval;
+}
+
+// True when the flag file's path is to be looked at now. While the file does
+// not answer, or none stands there, it is looked at once a retry interval, not
+// once for every record of a pass.
 bool PathLookDue() {
   FlagFileState& flag_file = Program.FlagFile;
-  const bool remote =
-      Program.FileSlot1 == kNoFile || TheHost().files->WatchOf(Program.FileSlot1).remote;
-  if (!flag_file.gone && !remote) return true;
+  const bool retrying = flag_file.gone || flag_file.outage != ErrorCode::kNone;
+  if (!retrying && !TheHost().files->WatchOf(Program.FileSlot1).remote) return true;
   const std::chrono::nanoseconds now = SinceStart();
-  const std::chrono::nanoseconds every = flag_file.gone ? kGonePathInterval : kPathInterval;
+  const std::chrono::nanoseconds every = retrying ? RetryInterval() : kPathInterval;
   if (flag_file.looked && now - *flag_file.looked < every) return false;
   flag_file.looked = now;
   return true;
@@ -120,17 +126,18 @@ bool Opened() {
     }
     flag_file.reopen = true;
     LogLine("another file stands at the flag file's path: it is opened in place of the old");
-  } else if (flag_file.gone && !PathLookDue()) {
+  } else if (!PathLookDue()) {
+    // Tried again at the next retry; at the time limit the outage ends the run.
+    if (flag_file.outage != ErrorCode::kNone && TimeLimitReached()) Raise(flag_file.outage);
     return false;
   }
+  // The handle is given up whatever its closing answers.
+  (void)EmptyFileSlot1();
   FileHandle file = kNoFile;
-  const ErrorCode failure = InFileSystem([&] {
-    // The handle is given up whatever its closing answers.
-    if (Program.FileSlot1 != kNoFile) (void)files.Close(std::exchange(Program.FileSlot1, kNoFile));
-    // Nothing is created: where a mount has gone, its path may lead to a local
-    // folder, and a flag file made there would be one that no other node sees.
-    return files.OpenShared(FlagFilePath(), file, false);
-  });
+  // Nothing is created: where a mount has gone, its path may lead to a local
+  // folder, and a flag file made there would be one that no other node sees.
+  const ErrorCode failure =
+      InFileSystem([&] { return files.OpenShared(FlagFilePath(), file, false); });
   if (failure == ErrorCode::kNone) {
     Program.FileSlot1 = file;
     if (flag_file.outage == ErrorCode::kNone) ++flag_file.replacements;
@@ -143,18 +150,17 @@ bool Opened() {
     }
     return true;
   }
-  if (flag_file.outage != ErrorCode::kNone) {
-    // While the file server is away, its paths may fail in any way: the
-    // outage goes on until the file answers or the time limit passes.
-    if (TimeLimitReached()) Raise(flag_file.outage);
-  } else if (failure == ErrorCode::kFileNotFound || failure == ErrorCode::kPathNotFound) {
+  const bool missing = failure == ErrorCode::kFileNotFound || failure == ErrorCode::kPathNotFound;
+  if (missing && flag_file.outage == ErrorCode::kNone) {
     if (!flag_file.gone) {
       flag_file.gone = true;
       PrintAside(14, kOutageRow, kNoFlagFile);
       LogLine("no flag file stands at its path: waiting for one");
     }
   } else {
-    // A link, a FIFO or a device in the file's place is refused as at the start.
+    // While the file server is away its paths may fail in any way, and the
+    // outage goes on; otherwise a link, a FIFO or a device in the file's place
+    // is refused as at the start.
     RideOut(failure);
   }
   return false;
@@ -215,8 +221,7 @@ void WriteFlag(float node, std::string_view value) {
     }
     // Written again after an outage: a record is one byte that only its owner
     // writes, so a second write of it changes nothing that another made.
-    SleepUntil(WakeOn{}, Program.FlagFile.gone ? std::chrono::nanoseconds(kGonePathInterval)
-                                               : std::chrono::nanoseconds(kRetryInterval));
+    SleepUntil(WakeOn{}, RetryInterval());
   }
   Answered();
   Program.FlagFile.quiet_since = SinceStart();
@@ -230,10 +235,8 @@ void SleepUntilFlagChange(bool or_key) {
   // During an outage nothing can tell of the file's answering again, nor of a
   // file's standing at the path again while none does: they are looked for
   // again after a while.
-  if (flag_file.outage != ErrorCode::kNone) {
-    SleepUntil(WakeOn{.key = or_key}, kRetryInterval);
-  } else if (flag_file.gone) {
-    SleepUntil(WakeOn{.key = or_key}, kGonePathInterval);
+  if (flag_file.outage != ErrorCode::kNone || flag_file.gone) {
+    SleepUntil(WakeOn{.key = or_key}, RetryInterval());
   } else {
     const bool remote = TheHost().files->WatchOf(Program.FileSlot1).remote;
     SleepUntil(WakeOn{.key = or_key, .file = Program.FileSlot1},
@@ -243,9 +246,10 @@ void SleepUntilFlagChange(bool or_key) {
 
 int FlagFileReplacements() { return Program.FlagFile.replacements; }
 
-bool TimeIsUp() {
+bool WaitEndedAtTimeLimit() {
   if (!TimeLimitReached()) return false;
   if (Program.FlagFile.outage != ErrorCode::kNone) Raise(Program.FlagFile.outage);
+  EndWaitAtTimeLimit();
   return true;
 }
 

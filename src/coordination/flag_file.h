@@ -45,9 +45,10 @@ void SleepUntilFlagChange(bool or_key);
 // wrote into the old one are not in the file that the other nodes read.
 int FlagFileReplacements();
 
-// True once the run's time limit has passed, and the wait is to end as a key
-// would end it. During an outage of the flag file the limit ends the run with
-// the outage's first failure instead: that is raised here.
-bool TimeIsUp();
+// True once the run's time limit has passed: the wait is then to end as a key
+// would end it, and row 24 says so already (EndWaitAtTimeLimit). During an
+// outage of the flag file the limit ends the run with the outage's first
+// failure instead: that is raised here.
+bool WaitEndedAtTimeLimit();
 
 }  // namespace eventsync

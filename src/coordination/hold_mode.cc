@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "console/centred_line.h"
@@ -28,6 +27,7 @@ constexpr std::size_t kLongestRowText = 78;
 
 // What the controller's wait knows of one node.
 struct NodeAnswer {
+  float node;  // as the node loop counts it
   std::int32_t record;
   bool answered = false;  // its record read the acknowledgement in the last pass
   bool logged = false;    // the log has told of its answer
@@ -78,47 +78,46 @@ void HoldMode() {
 void AckWait() {
   std::vector<NodeAnswer> nodes;  // in the order of the node loop
   const int first_file = FlagFileReplacements();
-  const bool show_unanswered = Program.Options.nodes > NODE_LIMIT;
-  std::string shown;
+  ForEachNode([&](float node) {
+    nodes.push_back({node, RoundToInt32(node), false, false, first_file});
+  });
+  const bool show_unanswered = Program.Options.nodes > NODE_LIMIT && !nodes.empty();
+  bool first_pass = true;
   bool stop = false;
   while (!stop) {
     float AckSum = 0;
     bool every_one = true;
-    std::size_t i = 0;
-    ForEachNode([&](float node) {
-      if (nodes.size() == i)
-        nodes.push_back(NodeAnswer{RoundToInt32(node), false, false, first_file});
-      NodeAnswer& answer = nodes[i++];
-      ReadFlag(node);
+    bool answers_changed = first_pass;
+    for (NodeAnswer& answer : nodes) {
+      ReadFlag(answer.node);
       // In a flag file that took the place of the one the request was written
       // into, a node that has not answered is asked again; one that holds,
       // asked again, answers again.
       if (answer.asked_in != FlagFileReplacements() && FlagText() != FLAG_ACKNOWLEDGED) {
-        WriteFlag(node, FLAG_HOLD);
+        WriteFlag(answer.node, FLAG_HOLD);
       }
       answer.asked_in = FlagFileReplacements();
       AckSum = ToSingle(AckSum + AckTerm(FlagText()));
-      answer.answered = FlagText() == FLAG_ACKNOWLEDGED;
+      const bool answered = FlagText() == FLAG_ACKNOWLEDGED;
+      answers_changed = answers_changed || answered != answer.answered;
+      answer.answered = answered;
       if (answer.answered && !answer.logged) {
         answer.logged = true;
         LogAnswer(answer);
       }
       every_one = every_one && answer.answered;
-    });
+    }
+    first_pass = false;
     // For two nodes the sum of each record less one ends the wait. With more,
     // a "0" and a "2" would cancel out in it: every record must read the
     // acknowledgement as well, which for two comes to the same.
     if (AckSum == 0 && every_one) stop = true;
-    if (show_unanswered && !nodes.empty()) {
+    if (show_unanswered && answers_changed) {
       std::vector<std::int32_t> waiting;
       for (const NodeAnswer& answer : nodes) {
         if (!answer.answered) waiting.push_back(answer.record);
       }
-      std::string text = UnansweredText(waiting, nodes.size());
-      if (text != shown) {
-        PrintCentered(12, 0, kUnansweredRow, text);
-        shown = std::move(text);
-      }
+      PrintCentered(12, 0, kUnansweredRow, UnansweredText(waiting, nodes.size()));
     }
     // Polled in every pass, also in one whose sum already ends the wait; the
     // nodes' answers, if they came in the same pass, are what the run did.
@@ -126,10 +125,7 @@ void AckWait() {
       stop = true;
       Program.RunEnding = Ending::kKey;
     }
-    if (!stop && TimeIsUp()) {
-      stop = true;
-      EndWaitAtTimeLimit();
-    }
+    if (!stop && WaitEndedAtTimeLimit()) stop = true;
     if (!stop) SleepUntilFlagChange(true);
   }
 }

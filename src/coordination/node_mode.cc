@@ -54,10 +54,7 @@ bool WaitForHold() {
   while (FlagText() != FLAG_HOLD) {
     ReadFlag(Program.NodeNumber);
     if (FlagText() == FLAG_HOLD) break;
-    if (TimeIsUp()) {
-      EndWaitAtTimeLimit();
-      return false;
-    }
+    if (WaitEndedAtTimeLimit()) return false;
     SleepUntilFlagChange(false);
   }
   LogLine("hold requested");
@@ -87,9 +84,8 @@ void Holding(float clock_column) {
         if (!PollKey().empty()) {
           stop = true;
           Program.RunEnding = Ending::kKey;
-        } else if (TimeIsUp()) {
+        } else if (WaitEndedAtTimeLimit()) {
           stop = true;
-          EndWaitAtTimeLimit();
         } else {
           // Nothing is left to do until a key comes, the clock shows another
           // second or the slice ends.

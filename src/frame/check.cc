@@ -82,22 +82,10 @@ void Warning(Report& report, std::string_view what, std::string_view to_do) {
   report.warnings.push_back(Finding("Warning", what, to_do));
 }
 
-// "error 76 (Path not found)".
-std::string ErrorText(ErrorCode code) {
-  return "error " + std::to_string(Number(code)) + " (" + std::string(MessageOf(code)) + ")";
-}
-
 // A text of PCBoard's (code page 437) as UTF-8, every byte as the PC shows it.
 std::string Shown(std::string_view pcboard_text) {
   std::string text;
-  for (char c : pcboard_text) {
-    const auto byte = static_cast<std::uint8_t>(c);
-    if (byte >= 32 && byte < 127) {
-      text += c;
-    } else {
-      text += Cp437Glyph(byte);
-    }
-  }
+  for (char c : pcboard_text) text += Cp437Glyph(static_cast<std::uint8_t>(c));
   return text;
 }
 
@@ -219,8 +207,8 @@ void CheckFlagFile(Report& report, const FileInspection& file) {
               "this node may not read the flag file: /DOWN: and /NODE: read records, and would "
               "fail with " +
                   ErrorText(file.read_refusal) + ".",
-              "let every node's user read and write it (as its owner or root: chmod 666 " +
-                  path + ").");
+              "let every node's user read and write it (as its owner or root: chmod 666 " + path +
+                  ").");
     }
   } else {
     Fact(report, "File", "does not exist yet: the first mode to run makes it, empty");

@@ -21,11 +21,10 @@ bool PeekAnyByte(std::uint8_t& byte, ErrorCode& failure) {
   TextInput& input = Program.SlotInput;
   if (input.ended) return false;
   if (input.position == input.length) {
-    {
-      FileSystemCall during;
-      failure = TheHost().files->ReadNext(Program.FileSlot1, input.buffer, sizeof input.buffer,
-                                          input.length);
-    }
+    failure = InFileSystem([&] {
+      return TheHost().files->ReadNext(Program.FileSlot1, input.buffer, sizeof input.buffer,
+                                       input.length);
+    });
     if (failure != ErrorCode::kNone) return false;
     input.position = 0;
     if (input.length == 0) {
@@ -85,10 +84,8 @@ NetDirLookup LookUpNetDir() {
   found.failure = EmptyFileSlot1();
   if (found.failure != ErrorCode::kNone) return found;
   Program.SlotInput = TextInput{};
-  {
-    FileSystemCall during;
-    found.failure = TheHost().files->OpenConfiguration(Program.FileSlot1);
-  }
+  found.failure =
+      InFileSystem([] { return TheHost().files->OpenConfiguration(Program.FileSlot1); });
   if (found.failure != ErrorCode::kNone) return found;
   std::size_t at = std::string::npos;
   std::string line;

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <string_view>
 
+#include "console/number_text.h"
 #include "console/state.h"
 #include "platform/failure.h"
 
@@ -12,21 +13,13 @@ namespace {
 constexpr long kLongestTimeLimit = 604800;  // a week
 constexpr long kMostNodes = 999;
 
-// `word` in capitals, for comparing with an option's name.
-std::string Capitals(std::string_view word) {
-  std::string text(word);
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
-}
-
 // A whole number of digits alone from `lowest` to `highest`, or -1.
 long WholeNumber(std::string_view text, long lowest, long highest) {
   long value = -1;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || text.starts_with('+') ||
-      value < lowest || value > highest) {
+  // from_chars takes no sign but a minus, which no option's range admits.
+  if (error != std::errc() || end != text.data() + text.size() || value < lowest ||
+      value > highest) {
     return -1;
   }
   return value;

@@ -100,10 +100,7 @@ std::string ReadCommandText(std::span<const std::string> arguments) {
   text.erase(0, first == std::string::npos ? text.size() : first);
   std::size_t end = text.find_first_of(std::string_view("\r\0", 2));
   if (end != std::string::npos) text.resize(end);
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
+  return Capitals(text);
 }
 
 float ReadNodeNumber(std::string_view option) {

@@ -1,9 +1,10 @@
-// The program's one failure type and the error codes it carries. Every
-// operation that fails raises a Failure with the code that the error trap
-// shows; nothing catches it but the trap. The numbers are what a sysop reads on
-// the screen and in the docs: they never change.
+// The program's one failure type and the error codes it carries. The seams
+// over the operating system give a code; the program above them raises a
+// Failure with it, and nothing catches that but the error trap. The numbers are
+// what a sysop reads on the screen and in the docs: they never change.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace eventsync {
@@ -89,6 +90,11 @@ constexpr std::string_view MessageOf(ErrorCode code) {
     if (message.code == code) return message.text;
   }
   return "Unprintable error";
+}
+
+// "error 76 (Path not found)", as the log and the check name a failure.
+inline std::string ErrorText(ErrorCode code) {
+  return "error " + std::to_string(Number(code)) + " (" + std::string(MessageOf(code)) + ")";
 }
 
 }  // namespace eventsync
