@@ -171,8 +171,9 @@ class WindowsWait final : public Wait {
     watch_ = Watch{file, watch.opening};
     watch_.remote = watch.remote;
     // Under wine a drive is a Unix folder, perhaps a network or FUSE mount,
-    // whose notifications see nothing of other machines' writes.
-    if (!watch.place.empty() && !(watch.remote && UnderWine())) {
+    // whose notifications see nothing of other machines' writes: the files
+    // take every file there as remote, and nothing is watched.
+    if (!watch.place.empty() && !UnderWine()) {
       watch_.notifications = FindFirstChangeNotificationW(
           watch.place.c_str(), FALSE,
           FILE_NOTIFY_CHANGE_LAST_WRITE | FILE_NOTIFY_CHANGE_SIZE | FILE_NOTIFY_CHANGE_FILE_NAME);
