@@ -98,16 +98,20 @@ bool WriteConsoleText(std::string_view bytes) {
   return WriteAll(output, std::wstring_view(wide_frame), WriteConsoleW);
 }
 
-// The screen as 25 lines of plain text, each ended by CR LF as Windows text is.
+// `text` with a CR before each LF, as Windows text ends its lines.
+std::string WithCrLf(std::string_view text) {
+  std::string lines;
+  for (char c : text) {
+    if (c == '\n') lines += '\r';
+    lines += c;
+  }
+  return lines;
+}
+
+// The screen as 25 lines of plain text, each ended by CR LF.
 void WritePlainScreen(const Screen& screen) {
   static char text[kPlainScreenCapacity];
-  const std::size_t length = FormatPlainScreen(screen, text);
-  std::string lines;
-  lines.reserve(length + kRows);
-  for (std::size_t i = 0; i < length; ++i) {
-    if (text[i] == '\n') lines += '\r';
-    lines += text[i];
-  }
+  const std::string lines = WithCrLf(std::string_view(text, FormatPlainScreen(screen, text)));
   WriteAll(output, std::string_view(lines), WriteFile);
 }
 
@@ -348,11 +352,7 @@ class WindowsTerminal final : public Terminal {
   void Print(std::string_view text) override {
     const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
     if (out == INVALID_HANDLE_VALUE || out == nullptr) return;
-    std::string lines;
-    for (char c : text) {
-      if (c == '\n') lines += '\r';
-      lines += c;
-    }
+    const std::string lines = WithCrLf(text);
     DWORD mode = 0;
     if (GetConsoleMode(out, &mode)) {
       std::wstring wide;
