@@ -101,20 +101,18 @@ void RestoreModes(int when) {
 // Async-signal-safe.
 void Abandon(int when) {
   int taken = kTaken;
-  if (phase.compare_exchange_strong(taken, kReleased)) {
-    if (output_is_terminal) {
-      WriteAll(STDOUT_FILENO, kAbandonTerminal);
-    } else {
-      WriteLastScreenPlain();
-    }
-    RestoreModes(when);
-  } else if (taken == kReleasing) {
-    // Being handed back on another thread, the watchdog's, when the process is
-    // to die now: the constant ends whatever frame is in flight, and the modes
-    // go back here.
-    if (output_is_terminal) WriteAll(STDOUT_FILENO, kAbandonTerminal);
-    RestoreModes(when);
+  const bool abandoned = phase.compare_exchange_strong(taken, kReleased);
+  // Where it is being handed back on another thread, the watchdog's, when the
+  // process is to die now, the constant ends whatever frame is in flight and
+  // the modes go back here too; the plain screen is written only by whoever
+  // moved `phase` from kTaken.
+  if (!abandoned && taken != kReleasing) return;
+  if (output_is_terminal) {
+    WriteAll(STDOUT_FILENO, kAbandonTerminal);
+  } else if (abandoned) {
+    WriteLastScreenPlain();
   }
+  RestoreModes(when);
 }
 
 // A terminating signal: hand the terminal back, then die of the signal as the
