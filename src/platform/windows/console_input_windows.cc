@@ -26,11 +26,6 @@ InputKind KindOf(HANDLE handle) {
 // thread of its own.
 std::atomic<int> ctrl_c_count{0};
 
-HANDLE CtrlCEventHandle() {
-  static const HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-  return event;
-}
-
 // The stream's reader: one thread that waits in ReadFile and keeps what comes
 // until the keyboard takes it.
 class StreamReader {
@@ -134,10 +129,13 @@ void NoteCtrlC() {
   // A keystroke like any other where the keys come from the console.
   if (StandardInputKind() != InputKind::kConsole) return;
   ++ctrl_c_count;
-  SetEvent(CtrlCEventHandle());
+  SetEvent(CtrlCEvent());
 }
 
-HANDLE CtrlCEvent() { return CtrlCEventHandle(); }
+HANDLE CtrlCEvent() {
+  static const HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  return event;
+}
 
 bool TakeCtrlC() {
   int count = ctrl_c_count.load();
