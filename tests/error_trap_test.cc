@@ -11,11 +11,6 @@
 namespace eventsync {
 namespace {
 
-// Where `text` starts on `row`, 1-based; 0 when it is not there.
-int ColumnOf(const Screen& screen, int row, const std::string& text) {
-  return static_cast<int>(RowText(screen, row).find(text) + 1);
-}
-
 TEST(ErrorTrap, AMissingPcboardDatIsReportedByNameAndAKeyEndsTheProgram) {
   FakeHost host;
   host.keyboard = "\x03";  // Ctrl-C is a key like any other

@@ -134,7 +134,6 @@ const FileWatch& FakeHost::WatchOf(FileHandle file) {
 }
 
 FileInspection FakeHost::Inspect(std::string_view pcboard_path, std::size_t records) {
-  ++inspections;
   FileInspection found = inspection;
   found.path = PathOnHost(pcboard_path);
   const auto file = files.find(std::string(pcboard_path));
@@ -209,6 +208,17 @@ std::string ShownRow(const Screen& screen, int row) {
   return text;
 }
 
+std::string TrimmedRow(const Screen& screen, int row) {
+  std::string text = ShownRow(screen, row);
+  text.erase(0, text.find_first_not_of(' '));
+  return text;
+}
+
+int ColumnOf(const Screen& screen, int row, const std::string& text) {
+  const std::size_t at = RowText(screen, row).find(text);
+  return at == std::string::npos ? 0 : static_cast<int>(at) + 1;
+}
+
 std::string Pattern(int length) {
   std::string text;
   for (int i = 0; i < length; ++i) text += static_cast<char>('a' + i % 26);
@@ -229,10 +239,7 @@ namespace eventsync {
 void RunToEnd(const std::string& command_line) {
   std::vector<std::string> arguments;
   if (!command_line.empty()) arguments.push_back(command_line);
-  try {
-    RunProgram(arguments);
-  } catch (const ProcessEnded&) {
-  }
+  RunWords(arguments);
 }
 
 void RunWords(const std::vector<std::string>& words) {

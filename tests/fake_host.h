@@ -123,7 +123,6 @@ class FakeHost : public Terminal,
   // What Inspect finds beyond the files themselves: a folder that exists on a
   // local file system, writable by everyone.
   FileInspection inspection;
-  int inspections = 0;
   int configuration_reads = 0;  // ReadNext calls
 
   // Sleeps, in order, and what is to happen during one.
@@ -154,6 +153,10 @@ class FakeHost : public Terminal,
 std::string RowText(const Screen& screen, int row);
 // The same without the blanks after its text.
 std::string ShownRow(const Screen& screen, int row);
+// The same without the blanks around its text.
+std::string TrimmedRow(const Screen& screen, int row);
+// The column where `text` starts on `row`, 1-based; 0 when it is not there.
+int ColumnOf(const Screen& screen, int row, const std::string& text);
 
 // A text of `length` bytes that shows where each of its bytes went ("abc...").
 std::string Pattern(int length);

@@ -22,12 +22,6 @@ namespace {
 
 using namespace std::string_literals;
 
-std::string Row(const FakeHost& host, int row) {
-  std::string text = RowText(host.shown, row);
-  text.erase(text.find_last_not_of(' ') + 1);
-  return text;
-}
-
 // Seconds since midnight of a running clock's last reading.
 double Seconds(const TimeOfDay& t) {
   return ((t.hours * 60 + t.minutes) * 60 + t.seconds) + t.hundredths / 100.0;
@@ -40,15 +34,15 @@ TEST(NodeMode, DrawsTheNodeScreen) {
   host.time = {9, 6, 0, 49};
   host.keyboard = "k";
   RunToEnd("/NODE:2");
-  EXPECT_EQ(Row(host, 10), std::string(24, ' ') + "Node number ...... : 2");
+  EXPECT_EQ(ShownRow(host.shown, 10), std::string(24, ' ') + "Node number ...... : 2");
   EXPECT_EQ(host.shown.At(10, 25).attribute, 0x0F);
   EXPECT_EQ(host.shown.At(10, 46).byte, '2');
   EXPECT_EQ(host.shown.At(10, 46).attribute, 0x07);
-  EXPECT_EQ(Row(host, 11), std::string(24, ' ') + "Start time ....... : 09:06:00");
+  EXPECT_EQ(ShownRow(host.shown, 11), std::string(24, ' ') + "Start time ....... : 09:06:00");
   EXPECT_EQ(host.shown.At(11, 46).attribute, 0x07);
-  EXPECT_EQ(Row(host, 12), std::string(24, ' ') + "Current time ..... : 09:06:00");
+  EXPECT_EQ(ShownRow(host.shown, 12), std::string(24, ' ') + "Current time ..... : 09:06:00");
   EXPECT_EQ(host.shown.At(12, 25).attribute, 0x0F);
-  EXPECT_EQ(Row(host, 24), std::string(25, ' ') + "Press any key to force exit");
+  EXPECT_EQ(ShownRow(host.shown, 24), std::string(25, ' ') + "Press any key to force exit");
   EXPECT_EQ(host.shown.At(24, 26).attribute, 0x0C);
   EXPECT_EQ(host.files[kFlagFile], "01") << "acknowledged";
   EXPECT_EQ(host.shown.row, 22);
@@ -85,7 +79,7 @@ TEST(NodeMode, WaitsThroughOtherValuesAndKeysUntilTheRequest) {
   // the clock is drawn once and the first poll takes one key.
   EXPECT_EQ(reads, 30 + 1 + 1) << "the request, the acknowledgement, the first holding read";
   EXPECT_EQ(host.keyboard, "") << "read from the terminal";
-  EXPECT_EQ(Row(host, 12).substr(45), "12:00:00");
+  EXPECT_EQ(ShownRow(host.shown, 12).substr(45), "12:00:00");
 }
 
 TEST(NodeMode, AReleaseBeforeTheFirstHoldingReadEndsWithoutDrawingTheTime) {
@@ -98,7 +92,7 @@ TEST(NodeMode, AReleaseBeforeTheFirstHoldingReadEndsWithoutDrawingTheTime) {
     if (++accesses == 3) host.files[kFlagFile] = "00";  // after the acknowledgement
   };
   RunToEnd("/NODE:2");
-  EXPECT_EQ(Row(host, 12), std::string(24, ' ') + "Current time ..... :");
+  EXPECT_EQ(ShownRow(host.shown, 12), std::string(24, ' ') + "Current time ..... :");
   EXPECT_EQ(host.keyboard, "k") << "queued keys stay queued";
   EXPECT_EQ(host.shown.row, 22);
 }
@@ -126,7 +120,7 @@ TEST(NodeMode, AReleaseDuringASliceIsNoticedWhenTheSliceHasRunFiveSeconds) {
   EXPECT_GE(noticed_at - 12 * 3600, 5.0);
   EXPECT_LT(noticed_at - 12 * 3600, 5.1);
   EXPECT_EQ(host.flag_reads, 3) << "the wait, the first slice, the read after it";
-  EXPECT_EQ(Row(host, 12).substr(45), "12:00:05");
+  EXPECT_EQ(ShownRow(host.shown, 12).substr(45), "12:00:05");
 }
 
 TEST(Holding, ANewRequestWhileTheNodeHoldsIsAcknowledgedAgain) {
@@ -164,7 +158,7 @@ TEST(NodeMode, ASliceThatSpansMidnightStillEndsAfterFiveSeconds) {
   };
   RunToEnd("/NODE:2");
   EXPECT_EQ(accesses, 4) << "the slice ended across midnight";
-  EXPECT_EQ(Row(host, 12).substr(45), "00:00:03");
+  EXPECT_EQ(ShownRow(host.shown, 12).substr(45), "00:00:03");
 }
 
 TEST(NodeMode, TheCursorIsHiddenOnEveryPassOfASlice) {
@@ -213,9 +207,9 @@ TEST(NodeMode, NodeNumbersAsTheyAreWritten) {
     host.files[kFlagFile] = "22";
     host.keyboard = "k";
     RunToEnd(c.command_line);
-    EXPECT_EQ(Row(host, 10).substr(44), c.shown) << c.command_line;
+    EXPECT_EQ(ShownRow(host.shown, 10).substr(44), c.shown) << c.command_line;
     EXPECT_EQ(host.files[kFlagFile], c.record) << c.command_line;
-    EXPECT_NE(Row(host, 12).find(c.row12), std::string::npos) << c.command_line;
+    EXPECT_NE(ShownRow(host.shown, 12).find(c.row12), std::string::npos) << c.command_line;
   }
 }
 
@@ -234,8 +228,8 @@ TEST(HoldMode, WritesTheRequestAndWaitsForTheAcknowledgement) {
   RunToEnd("/DOWN:2");
   EXPECT_EQ(reads, 15) << "the request overwrote the old acknowledgement";
   EXPECT_EQ(host.flag_writes, 1);
-  EXPECT_EQ(Row(host, 12), std::string(19, ' ') + "Waiting for nodes 1 through 2 to respond");
-  EXPECT_EQ(Row(host, 24), std::string(25, ' ') + "Press any key to force exit");
+  EXPECT_EQ(ShownRow(host.shown, 12), std::string(19, ' ') + "Waiting for nodes 1 through 2 to respond");
+  EXPECT_EQ(ShownRow(host.shown, 24), std::string(25, ' ') + "Press any key to force exit");
   EXPECT_EQ(host.shown.At(12, 20).attribute, 0x0C);
   EXPECT_EQ(host.shown.row, 22);
 }
@@ -246,7 +240,7 @@ TEST(HoldMode, TheFirstMessageStandsWhileTheRequestIsWritten) {
   host.keyboard = "k";  // typed before the wait: ends it in its first pass
   std::string row12_at_write;
   host.before_flag_access = [&](std::int64_t) {
-    if (row12_at_write.empty()) row12_at_write = Row(host, 12);
+    if (row12_at_write.empty()) row12_at_write = ShownRow(host.shown, 12);
   };
   RunToEnd("/DOWN:9");
   EXPECT_EQ(row12_at_write, std::string(21, ' ') + "Nodes 1 through 2 are set up to wait");
@@ -287,7 +281,7 @@ TEST(HoldMode, ANodeNumberBelowTwoTouchesNoRecordAndEndsInTheFirstPass) {
                               return RowText(screen, 12).find(c.first) != std::string::npos;
                             }))
         << c.command_line << ": " << c.first;
-    EXPECT_NE(Row(host, 12).find(c.waiting), std::string::npos) << c.command_line;
+    EXPECT_NE(ShownRow(host.shown, 12).find(c.waiting), std::string::npos) << c.command_line;
     EXPECT_EQ(host.keyboard, "") << "read from the terminal";
     EXPECT_EQ(host.shown.row, 22);
   }
@@ -301,7 +295,7 @@ TEST(HoldMode, APercentSignInTheRecordFailsWith13) {
     if (host.flag_writes == 1) host.files[kFlagFile] = "1%";
   };
   RunToEnd("/DOWN:2");
-  EXPECT_EQ(Row(host, 12), std::string(31, ' ') + "Error number : 13");
+  EXPECT_EQ(ShownRow(host.shown, 12), std::string(31, ' ') + "Error number : 13");
 }
 
 TEST(HoldMode, AReadOnlyFlagFileFailsAtTheFirstRequestBeforeTheWaitingMessages) {
@@ -310,8 +304,8 @@ TEST(HoldMode, AReadOnlyFlagFileFailsAtTheFirstRequestBeforeTheWaitingMessages) 
   host.read_only = true;
   host.keyboard_ended = true;
   RunToEnd("/DOWN:2");
-  EXPECT_EQ(Row(host, 12), std::string(31, ' ') + "Error number : 75");
-  EXPECT_EQ(Row(host, 24), std::string(29, ' ') + "Press any key to exit");
+  EXPECT_EQ(ShownRow(host.shown, 12), std::string(31, ' ') + "Error number : 75");
+  EXPECT_EQ(ShownRow(host.shown, 24), std::string(29, ' ') + "Press any key to exit");
 }
 
 // How each wait sleeps: after its first look, on what can change what it waits
@@ -437,7 +431,7 @@ TEST(ReleaseMode, ClearsRecord2WhateverItHeldAndEndsAtOnce) {
     RunToEnd("/UP:3");
     EXPECT_EQ(host.files[kFlagFile].substr(1), "0");
     EXPECT_EQ(host.flag_reads, 0);
-    EXPECT_EQ(Row(host, 12), std::string(19, ' ') + "Nodes 1 through 2 are now cleared to run");
+    EXPECT_EQ(ShownRow(host.shown, 12), std::string(19, ' ') + "Nodes 1 through 2 are now cleared to run");
     EXPECT_EQ(host.shown.row, 22);
     EXPECT_EQ(host.keyboard_reads, 0) << "the keyboard is not polled";
   }
@@ -458,7 +452,7 @@ TEST(ReleaseMode, ANodeNumberBelowTwoWritesNothing) {
     InstallExample(host);
     RunToEnd(c.command_line);
     EXPECT_EQ(host.files[kFlagFile], "") << c.command_line;
-    EXPECT_NE(Row(host, 12).find(c.message), std::string::npos) << c.command_line;
+    EXPECT_NE(ShownRow(host.shown, 12).find(c.message), std::string::npos) << c.command_line;
   }
 }
 
@@ -468,7 +462,7 @@ TEST(ReleaseMode, AFullMediumFailsWith61AfterClosingTheFile) {
   host.disk_full = true;
   host.keyboard_ended = true;
   RunToEnd("/UP:2");
-  EXPECT_EQ(Row(host, 12), std::string(31, ' ') + "Error number : 61");
+  EXPECT_EQ(ShownRow(host.shown, 12), std::string(31, ' ') + "Error number : 61");
   EXPECT_EQ(host.closed.back(), kFlagFile);
 }
 

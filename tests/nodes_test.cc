@@ -19,12 +19,6 @@ namespace {
 using namespace std::chrono_literals;
 using namespace std::string_literals;
 
-// Row `row`'s text, without the blanks around it.
-std::string Row(const Screen& screen, int row) {
-  const std::string text = ShownRow(screen, row);
-  return text.substr(std::min(text.size(), text.find_first_not_of(' ')));
-}
-
 TEST(Nodes, NodeNumbersUpToTheNumberOfNodesAreServed) {
   struct Case {
     std::vector<std::string> words;
@@ -67,7 +61,7 @@ TEST(Nodes, TheControllerWaitsUntilEveryNodeHasAnswered) {
   std::size_t step = 0;
   std::vector<std::string> rows14;
   host.on_sleep = [&](FakeHost::SleepCall) {
-    rows14.push_back(Row(host.shown, 14));
+    rows14.push_back(TrimmedRow(host.shown, 14));
     ASSERT_LT(step, answers.size()) << "the wait went on after every node answered";
     host.files[kFlagFile] = answers[step++];
   };
@@ -79,9 +73,9 @@ TEST(Nodes, TheControllerWaitsUntilEveryNodeHasAnswered) {
       "Waiting for 2 of 4: 3 4",     "Waiting for 1 of 4: 4",
   };
   EXPECT_EQ(rows14, expected);
-  EXPECT_EQ(Row(host.shown, 14), "Every node has answered");
+  EXPECT_EQ(TrimmedRow(host.shown, 14), "Every node has answered");
   EXPECT_EQ(host.shown.At(14, 28).attribute, 0x0C);
-  EXPECT_EQ(Row(host.shown, 12), "Waiting for nodes 1 through 5 to respond");
+  EXPECT_EQ(TrimmedRow(host.shown, 12), "Waiting for nodes 1 through 5 to respond");
 }
 
 TEST(Nodes, WithoutMoreNodesTheControllersScreenIsAsEver) {
@@ -89,7 +83,7 @@ TEST(Nodes, WithoutMoreNodesTheControllersScreenIsAsEver) {
   InstallExample(host);
   host.on_sleep = [&](FakeHost::SleepCall) { host.files[kFlagFile] = "01"; };
   RunWords({"/DOWN:2", "/NODES:2"});
-  EXPECT_EQ(Row(host.shown, 14), "");
+  EXPECT_EQ(TrimmedRow(host.shown, 14), "");
   EXPECT_EQ(host.files[kFlagFile], "01");
 }
 

@@ -15,12 +15,6 @@ namespace {
 
 using namespace std::string_literals;
 
-std::string Trimmed(std::string text) {
-  text.erase(text.find_last_not_of(' ') + 1);
-  text.erase(0, text.find_first_not_of(' '));
-  return text;
-}
-
 TEST(ReadCommandText, JoinsCapitalisesTrimsTheFrontAndCutsAtCarriageReturnOrZero) {
   struct Case {
     std::vector<std::string> arguments;
@@ -52,8 +46,8 @@ Outcome RunOn(const std::string& command_line) {
   host.files[kFlagFile] = "22";  // node mode acknowledges at once
   host.keyboard = "x";           // and every wait ends at its first poll
   RunToEnd(command_line);
-  std::string row10 = Trimmed(RowText(host.shown, 10));
-  std::string row12 = Trimmed(RowText(host.shown, 12));
+  std::string row10 = TrimmedRow(host.shown, 10);
+  std::string row12 = TrimmedRow(host.shown, 12);
   std::string mode = row10.starts_with("Node number")    ? "node"
                      : row12.starts_with("Waiting")      ? "hold"
                      : row12.ends_with("cleared to run") ? "release"
@@ -111,11 +105,11 @@ TEST(Startup, DrawsTheBannerAndEndsQuietlyWithoutAnOption) {
   EXPECT_EQ(s.At(1, 22).attribute, 0x0B);
   EXPECT_EQ(RowText(s, 3).substr(33, 13), "Version 1.00\xe1");
   EXPECT_EQ(s.At(3, 46).attribute, 0x0B);
-  EXPECT_NE(Trimmed(RowText(s, 2)), "");
+  EXPECT_NE(TrimmedRow(s, 2), "");
   for (int column = 1; column <= kColumns; ++column) {
     EXPECT_EQ(s.At(10, column), (Cell{' ', 0x0E})) << "row 10 blanked in 14 on 0";
   }
-  EXPECT_EQ(Trimmed(RowText(s, 12)), "");
+  EXPECT_EQ(TrimmedRow(s, 12), "");
   EXPECT_EQ(s.row, 22);
   EXPECT_EQ(s.column, 1);
   EXPECT_TRUE(s.cursor_visible);
@@ -128,8 +122,8 @@ TEST(Startup, TheConfigurationIsReadBeforeTheCommandLine) {
   host.keyboard_ended = true;
   Program.CommandText = "unread";
   RunToEnd("/UP:2");
-  EXPECT_EQ(Trimmed(RowText(host.shown, 12)), "I can't find PCBOARD.DAT");
-  EXPECT_EQ(Trimmed(RowText(host.shown, 10)), "Reading configuration.  Please wait");
+  EXPECT_EQ(TrimmedRow(host.shown, 12), "I can't find PCBOARD.DAT");
+  EXPECT_EQ(TrimmedRow(host.shown, 10), "Reading configuration.  Please wait");
   EXPECT_EQ(Program.CommandText, "unread");
 }
 

@@ -20,12 +20,6 @@ namespace {
 using namespace std::chrono_literals;
 using namespace std::string_literals;
 
-// The column where `text` starts on `row`, 0 when it is not there.
-int ColumnOf(const Screen& screen, int row, const std::string& text) {
-  const std::size_t at = RowText(screen, row).find(text);
-  return at == std::string::npos ? 0 : static_cast<int>(at) + 1;
-}
-
 // Every line of the fake log file, the line ends taken off.
 std::vector<std::string> LogLines(FakeHost& host) {
   std::vector<std::string> lines;
@@ -36,6 +30,13 @@ std::vector<std::string> LogLines(FakeHost& host) {
     start = end + 1;
   }
   return lines;
+}
+
+// What each line of the fake log tells after its time stamp (24 characters).
+std::vector<std::string> LogSteps(FakeHost& host) {
+  std::vector<std::string> steps;
+  for (const std::string& line : LogLines(host)) steps.push_back(line.substr(24));
+  return steps;
 }
 
 TEST(TakeOptions, TakesTheOptionWordsOutBeforeTheModeIsLookedFor) {
@@ -358,8 +359,6 @@ TEST(Log, TheNodesStepsAndAFailureBeforeAnyMode) {
       if (host.flag_writes == 1) host.files[kFlagFile] = "00";
     };
     RunWords({"/node:2", "/LOG:event.log"});
-    std::vector<std::string> what;
-    for (const std::string& line : LogLines(host)) what.push_back(line.substr(24));
     const std::vector<std::string> expected = {
         "/NODE:2 start: flag file host:C:\\NET\\zelto.txt; options /LOG:event.log",
         "/NODE:2 hold requested",
@@ -367,19 +366,17 @@ TEST(Log, TheNodesStepsAndAFailureBeforeAnyMode) {
         "/NODE:2 released",
         "/NODE:2 end: done",
     };
-    EXPECT_EQ(what, expected);
+    EXPECT_EQ(LogSteps(host), expected);
   }
   {
     FakeHost host;  // no PCBOARD.DAT
     host.keyboard = "k";
     RunWords({"/NODE:2", "/LOG:event.log"});
-    std::vector<std::string> what;
-    for (const std::string& line : LogLines(host)) what.push_back(line.substr(24));
     const std::vector<std::string> expected = {
         "- start: flag file not known: PCBOARD.DAT was not read; options /LOG:event.log",
         "- end: error 53 (File not found)",
     };
-    EXPECT_EQ(what, expected);
+    EXPECT_EQ(LogSteps(host), expected);
   }
 }
 
