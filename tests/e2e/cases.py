@@ -8,15 +8,21 @@ each time, into each of its four waits. FaultTestCase runs the program under a
 shell (ShellRun) and checks a failure's report and the end that a key gives it.
 FrameTestCase checks the error report of a configuration that fails.
 MountsTestCase puts the flag file past two mounts of one folder.
+
+Beside them: case_folder() gives each case of a table a folder of its own;
+start_shell_run() starts a ShellRun, and run_printing() runs one to its end and
+reads what it printed; read_only_net() keeps an installation's NET from being
+written; assert_prompt() checks the prompt on row 24.
 """
 
 import contextlib
+import itertools
 import os
 import tempfile
 import unittest
 
-from installation import (ShellRun, eventsync_binary, flag_file, make_installation, pcboard_path,
-                          read_bytes, run_eventsync, write_record)
+from installation import (ShellRun, eventsync_binary, flag_file, log_lines, log_seconds,
+                          make_installation, pcboard_path, read_bytes, run_eventsync, write_record)
 from mounts import BINDFS, SMBNETFS, Mounts, PrivateSmbd, PrivateSshd, require_fuse
 from screens import (BLACK, BRIGHT_WHITE, CLOCK_COLUMN, CURRENT_TIME_LABEL, ERROR_NUMBER,
                      FORCE_EXIT, LIGHT_GREY, NODE_NUMBER_LABEL, NOT_FOUND, PROMPT,
@@ -27,6 +33,83 @@ SLICE = 5.0  # seconds between a holding node's reads of its record
 # Where the terminal's cursor is once a failure's report has ended: the start
 # of the line after the prompt on row 24, where the next output begins.
 AFTER_THE_PROMPT = (25, 1)
+
+
+def case_folder(root):
+    """A new, empty folder in `root` for one case: case1, case2, ..., the first
+    name not taken."""
+    for number in itertools.count(1):
+        path = os.path.join(root, f"case{number}")
+        try:
+            os.mkdir(path)
+            return path
+        except FileExistsError:
+            pass
+
+
+def start_shell_run(case, cwd, *args, output_log=None):
+    """Starts the program with `args` in `cwd` under a shell (ShellRun), what the
+    pane receives copied into the file `output_log` where given; closed at the
+    end of `case`."""
+    run = ShellRun(cwd, *args)
+    case.addCleanup(run.close)
+    if output_log:
+        run.terminal.log_output(output_log)
+    run.start()
+    return run
+
+
+def pane_output(log, done, what="the pane's output"):
+    """Waits until the bytes that the pane's copy `log` holds are `done` (a test
+    of them); returns them."""
+    def output():
+        received = read_bytes(log) or b""
+        return received if done(received) else None
+
+    return wait_for(output, what)
+
+
+def run_printing(case, cwd, *args, done, what="the pane's output"):
+    """Runs the program with `args` in `cwd` under a shell to its end, which must
+    be exit code 0 with the terminal's modes as before; waits until what the pane
+    received is `done` (a test of the bytes). Its last screen and those bytes."""
+    folder = tempfile.TemporaryDirectory()  # elsewhere: the run's folder stays as it is
+    case.addCleanup(folder.cleanup)
+    log = os.path.join(folder.name, "pane-output")
+    run = start_shell_run(case, cwd, *args, output_log=log)
+    screen = run.terminal.wait_for_exit()
+    case.assertEqual(screen.exit_status, 0, screen)
+    before, after = run.stty()
+    case.assertEqual(after, before)
+    output = pane_output(log, done, what)
+    run.close()
+    return screen, output
+
+
+def read_only_net(case, installation):
+    """Keeps this user from writing the NET folder of `installation`: for root,
+    whose writes no file mode stops, a read-only mount over it (its files moved
+    into a writable folder beside the installation, which the mount shows); for
+    anybody else its flag file's mode, where the file exists. The writable folder
+    that NET shows, and the error code that a write through NET meets."""
+    net = os.path.join(installation, "NET")
+    if os.geteuid() != 0:
+        if os.path.exists(flag_file(installation)):
+            os.chmod(flag_file(installation), 0o444)
+        return net, 75
+    writable = os.path.join(os.path.dirname(installation), "NET-writable")
+    os.mkdir(writable)
+    for name in os.listdir(net):
+        os.rename(os.path.join(net, name), os.path.join(writable, name))
+    Mounts(case).read_only_bind(writable, net)
+    return writable, 70
+
+
+def assert_prompt(case, screen, text=PROMPT, column=30):
+    """Row 24 holds `text` from `column` on, blinking bright white on black: a
+    failure report's prompt by default."""
+    case.assertEqual(screen.text(24), row_with(text, column), screen)
+    case.assertEqual(screen.colours(24, column, len(text)), {(BRIGHT_WHITE, BLACK, True)}, screen)
 
 
 class EventTestCase(unittest.TestCase):
@@ -67,9 +150,13 @@ class EventTestCase(unittest.TestCase):
     def start_controller(self):
         """Starts /DOWN:2 and waits until it waits for the node's answer."""
         controller = self.start("/DOWN:2")
+        self.wait_until_controller_waits(controller)
+        return controller
+
+    def wait_until_controller_waits(self, controller):
+        """Waits until a controller for node 2 waits for the node's answer."""
         controller.wait_until(lambda s: s.text(12) == row_with(WAITING, 20)
                               and s.text(24) == row_with(FORCE_EXIT, 26), "the controller to wait")
-        return controller
 
     def wait_for_running_clock(self, node):
         """Waits until the node shows its clock on row 12 and the clock moves on;
@@ -96,6 +183,14 @@ class EventTestCase(unittest.TestCase):
         self.assertEqual((screen.cursor_row, screen.cursor_column), (22, 1), screen)
         self.assertTrue(screen.cursor_visible, screen)
 
+    def assert_ended_at_limit(self, log, limit):
+        """The last line of the log `log` came at the time limit `limit`, by the
+        program's own clock: the limit counts from its start, a moment before its
+        first line."""
+        took = log_seconds(log)
+        self.assertGreater(took, limit - 0.2, log_lines(log))
+        self.assertLess(took, limit + 0.5, log_lines(log))
+
 
 class WaitsTestCase(EventTestCase):
     def setUp(self):
@@ -103,13 +198,10 @@ class WaitsTestCase(EventTestCase):
         root = tempfile.TemporaryDirectory()
         self.addCleanup(root.cleanup)
         self.root = root.name
-        self.runs = 0
 
     def new_installation(self):
         """A fresh installation, and beside it a folder without PCBOARD.DAT."""
-        self.runs += 1
-        run = os.path.join(self.root, f"run{self.runs}")
-        os.mkdir(run)
+        run = case_folder(self.root)
         self.installation = make_installation(run)
         self.flag_file = flag_file(self.installation)
         self.empty = os.path.join(run, "empty")
@@ -170,12 +262,7 @@ class FaultTestCase(unittest.TestCase):
 
     def start(self, installation, *args, output_log=None):
         """Starts the program in `installation` under a shell; closed at the test's end."""
-        run = ShellRun(installation, *args)
-        self.addCleanup(run.close)
-        if output_log:
-            run.terminal.log_output(output_log)
-        run.start()
-        return run
+        return start_shell_run(self, installation, *args, output_log=output_log)
 
     def assert_error_report(self, run, code):
         """Waits for the report of error `code` and checks it, the program still waiting."""
@@ -183,8 +270,7 @@ class FaultTestCase(unittest.TestCase):
         screen = run.terminal.wait_for_text(PROMPT)
         self.assertEqual(screen.text(12), row_with(text, 32), screen)
         self.assertEqual(screen.colours(12, 32, len(text)), {(LIGHT_GREY, BLACK, False)}, screen)
-        self.assertEqual(screen.text(24), row_with(PROMPT, 30), screen)
-        self.assertEqual(screen.colours(24, 30, 21), {(BRIGHT_WHITE, BLACK, True)}, screen)
+        assert_prompt(self, screen)
         self.assertIsNone(screen.exit_status, screen)
         return screen
 
@@ -236,9 +322,7 @@ class FrameTestCase(unittest.TestCase):
         for row in (12, 24):
             self.assertEqual({bg for _, bg, _ in screen.colours(row, 1, COLUMNS)}, {BLACK},
                              f"row {row}\n{screen}")
-        self.assertEqual(screen.text(24), row_with(PROMPT, 30), screen)
-        self.assertEqual(screen.colours(24, 30, len(PROMPT)), {(BRIGHT_WHITE, BLACK, True)},
-                         screen)
+        assert_prompt(self, screen)
         self.assertEqual(screen.text(25), " " * COLUMNS, screen)
         self.assertFalse(screen.cursor_visible, screen)
         self.assertIsNone(screen.exit_status, screen)

@@ -4,9 +4,10 @@ eventsync_binary() is the program, named by the environment variable EVENTSYNC,
 and project_version() its version. make_installation() makes a PCBoard folder
 whose PCBOARD.DAT names its node flag file, flag_file(); read_bytes and
 write_record watch and change that file from outside, as another node would,
-and every_entry() takes stock of a folder, to show that nothing in it changed. run_eventsync() starts the program in a
-Terminal; ShellRun starts it under a shell that notes the terminal's modes
-before and after it. log_lines() reads the log that /LOG: writes.
+and every_entry() takes stock of a folder, to show that nothing in it changed.
+run_eventsync() starts the program in a Terminal; ShellRun starts it under a
+shell that notes the terminal's modes before and after it. log_lines() reads the
+log that /LOG: writes, and log_seconds() the time from its first line to its last.
 """
 
 from __future__ import annotations
@@ -120,6 +121,12 @@ def log_lines(path):
         stamp = datetime.datetime.strptime(match.group(1), "%Y-%m-%d %H:%M:%S.%f")
         lines.append((stamp, match.group(2), match.group(3)))
     return lines
+
+
+def log_seconds(path):
+    """The seconds from the log's first line to its last, by the program's clock."""
+    lines = log_lines(path)
+    return (lines[-1][0] - lines[0][0]).total_seconds()
 
 
 def run_eventsync(installation, *args):

@@ -11,10 +11,11 @@ import subprocess
 import tempfile
 import unittest
 
-from installation import (PAST, ShellRun, eventsync_binary, every_entry, flag_file,
-                          make_installation, pcboard_path, read_bytes, write_record)
-from mounts import Mounts, PrivateSshd, require_fuse
-from terminal import TIMEOUT, wait_for
+from cases import MountsTestCase, case_folder, read_only_net, run_printing
+from installation import (PAST, eventsync_binary, every_entry, flag_file, make_installation,
+                          pcboard_path, write_record)
+from mounts import PrivateSshd
+from terminal import TIMEOUT
 
 NO_PROBLEM = "No problem found."
 
@@ -39,28 +40,10 @@ class CheckTest(unittest.TestCase):
         root = tempfile.TemporaryDirectory()
         self.addCleanup(root.cleanup)
         self.root = os.path.realpath(root.name)
-        self.cases = 0
 
     def new_installation(self, pcboard_lines=None):
-        self.cases += 1
-        case_root = os.path.join(self.root, f"case{self.cases}")
-        os.mkdir(case_root)
+        case_root = case_folder(self.root)
         return case_root, make_installation(case_root, pcboard_lines)
-
-    def read_only_folder(self, installation):
-        """NET made read-only for this user: a read-only mount over it for root,
-        whose writes no file mode stops, its mode for anybody else. The
-        writable folder it shows, and the error code that a write meets."""
-        net = os.path.join(installation, "NET")
-        if os.geteuid() != 0:
-            os.chmod(flag_file(installation), 0o444)
-            return net, 75
-        writable = os.path.join(os.path.dirname(installation), "NET-writable")
-        os.mkdir(writable)
-        for name in os.listdir(net):
-            os.rename(os.path.join(net, name), os.path.join(writable, name))
-        Mounts(self).read_only_bind(writable, net)
-        return writable, 70
 
     def test_each_installation_against_its_report(self):
         def records(*values):
@@ -80,7 +63,7 @@ class CheckTest(unittest.TestCase):
 
         def read_only(installation):
             records("0", "0")(installation)
-            _, code = self.read_only_folder(installation)
+            _, code = read_only_net(self, installation)
             return [fact("This node", "may read it, not write it"),
                     "Problem: this node may not write the flag file: every mode writes a "
                     "record, and", f"  would fail with error {code} "]
@@ -150,42 +133,25 @@ class CheckTest(unittest.TestCase):
         _, installation = self.new_installation()
         write_record(flag_file(installation), 2, "2")
         os.chmod(flag_file(installation), 0o666)
-        with ShellRun(installation, "/CHECK") as run, tempfile.TemporaryDirectory() as elsewhere:
-            received = os.path.join(elsewhere, "pane-output")
-            run.terminal.log_output(received)
-            run.start()
-            screen = run.terminal.wait_for_exit()
-            self.assertEqual(screen.exit_status, 0, screen)
-            before, after = run.stty()
-            self.assertEqual(after, before)
-            output = wait_for(lambda: b"1 warning." in (read_bytes(received) or b"")
-                              and read_bytes(received), "the report")
-            self.assertNotIn(b"\x1b", output)
-            self.assertIsNotNone(screen.find('Warning: record 2 reads "2"'), screen)
+        screen, output = run_printing(self, installation, "/CHECK",
+                                      done=lambda output: b"1 warning." in output,
+                                      what="the report")
+        self.assertNotIn(b"\x1b", output)
+        self.assertIsNotNone(screen.find('Warning: record 2 reads "2"'), screen)
 
 
-class SshfsCheckTest(unittest.TestCase):
+class SshfsCheckTest(MountsTestCase):
     def test_it_tells_whether_the_mount_has_cache_no(self):
-        require_fuse()
-        root = tempfile.TemporaryDirectory(prefix="e2e-check-sshfs-")
-        self.addCleanup(root.cleanup)
-        base = os.path.realpath(root.name)
-        server_folder = os.path.join(base, "sshd")
-        shared = os.path.join(base, "shared")
-        for folder in (server_folder, os.path.join(shared, "NET")):
-            os.makedirs(folder)
-        sshd = PrivateSshd(self, server_folder).start()
-        mounts = Mounts(self)
+        shared = os.path.dirname(self.folder("shared", "NET"))
+        sshd = self.private_server(PrivateSshd)
         warning = "Warning: the flag file lies on sshfs without cache=no:"
         for options, warned in [(None, True), ("cache=no,attr_timeout=0", False)]:
             with self.subTest(options=options):
                 name = "plain" if warned else "cache-no"
-                point = os.path.join(base, f"mount-{name}")
-                mounts.sshfs(sshd, shared, point, options)
-                node = os.path.join(base, f"node-{name}")
-                os.mkdir(node)
-                installation = make_installation(
-                    node, ["SYSOP", pcboard_path(os.path.join(point, "NET", "USERNET.DAT"))])
+                point = os.path.join(self.root, f"mount-{name}")
+                self.mounts.sshfs(sshd, shared, point, options)
+                usernet = pcboard_path(os.path.join(point, "NET", "USERNET.DAT"))
+                installation = make_installation(self.folder(f"node-{name}"), ["SYSOP", usernet])
                 status, report = run_check(installation)
                 self.assertEqual(status, 0, report)
                 said = report.splitlines()

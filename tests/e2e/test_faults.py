@@ -11,8 +11,9 @@ import signal
 import time
 import unittest
 
-from cases import FaultTestCase
-from installation import flag_file, make_installation, pcboard_path, read_bytes, write_record
+from cases import FaultTestCase, case_folder, pane_output, read_only_net
+from installation import (every_entry, flag_file, make_installation, pcboard_path, read_bytes,
+                          write_record)
 from mounts import Mounts
 from processes import process_running
 from screens import (CLEARED, CURRENT_TIME_LABEL, NODE_NUMBER_LABEL, WAITING, clock_on,
@@ -53,18 +54,9 @@ class ReadOnlyFlagFileTest(FaultTestCase):
     def setUp(self):
         super().setUp()
         self.installation = make_installation(self.root)
-        net = os.path.join(self.installation, "NET")
-        self.refused = 70 if os.geteuid() == 0 else 75
-        if os.geteuid() == 0:
-            # Root writes through any file mode, so the folder is mounted read-only
-            # over NET; its own path stays writable for the test.
-            self.writable = os.path.join(self.root, "NET-writable")
-            os.mkdir(self.writable)
-            Mounts(self).read_only_bind(self.writable, net)
-        else:
-            self.writable = net
+        write_record(flag_file(self.installation), 1, "0")
+        self.writable, self.refused = read_only_net(self, self.installation)
         self.flag_file = os.path.join(self.writable, "zelto.txt")
-        write_record(self.flag_file, 1, "0")
         self.write_from_outside("0")
 
     def write_from_outside(self, value):
@@ -122,13 +114,10 @@ class ReadOnlyFlagFileTest(FaultTestCase):
         self.assertEqual(read_bytes(self.flag_file), b"00")
         self.end_report(run)
 
-        def logged():
-            output = read_bytes(log) or b""
-            return output if b"\x1b[?7h" in output else None  # autowrap back on: the end
-
         # Everything the pane received: the announcement, the report, and never
         # the waiting messages (a row is drawn by changed cells, word by word).
-        output = wait_for(logged, "the pane's output in the log")
+        output = pane_output(log, lambda output: b"\x1b[?7h" in output,  # autowrap back on: the end
+                             "the pane's output in the log")
         self.assertIn(b"Nodes", output)
         self.assertNotIn(b"Waiting", output)
         self.assertNotIn(b"respond", output)
@@ -197,10 +186,6 @@ class BadNetDirTest(FaultTestCase):
     """A USERNET.DAT line whose directory is missing (76) or whose name DOS would
     refuse (64): the program fails at the opening and creates nothing."""
 
-    def every_path(self):
-        return {os.path.join(folder, name)
-                for folder, folders, files in os.walk(self.root) for name in folders + files}
-
     def test_opening_fails_and_creates_nothing(self):
         cases = [
             # (NetDir under PCB, folder made first, option, code)
@@ -214,24 +199,23 @@ class BadNetDirTest(FaultTestCase):
             ("NET*", "NET*", "/UP:2", 64),
             ("N?T", "N?T", "/DOWN:2", 64),
         ]
-        for number, (net_dir, folder, option, code) in enumerate(cases):
+        for net_dir, folder, option, code in cases:
             with self.subTest(net_dir=net_dir, option=option):
-                case_root = os.path.join(self.root, f"case{number}")
-                os.mkdir(case_root)
+                case_root = case_folder(self.root)
                 pcb = os.path.join(case_root, "PCB")
                 lines = ["*** PCBoard data file ***", "SYSOP",
                          pcboard_path(pcb) + "\\" + net_dir + "\\USERNET.DAT"]
                 installation = make_installation(case_root, lines)
                 if folder:
                     os.mkdir(os.path.join(installation, folder))
-                before = self.every_path()
+                before = set(every_entry(self.root))
 
                 run = self.start(installation, option)
                 screen = self.assert_error_report(run, code)
                 self.assertEqual(screen.text(10).strip(), NODE_NUMBER_LABEL + " 2"
                                  if option == "/NODE:2" else "", screen)
                 self.end_report(run)
-                self.assertEqual(self.every_path(), before)
+                self.assertEqual(set(every_entry(self.root)), before)
                 run.close()
 
 

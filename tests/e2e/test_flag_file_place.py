@@ -11,7 +11,7 @@ import socket
 import stat
 import unittest
 
-from cases import FaultTestCase
+from cases import FaultTestCase, case_folder
 from installation import (PAST, eventsync_binary, every_entry, flag_file, make_installation,
                           read_bytes, write_record)
 from screens import CLEARED, WAITING, error_number, row_with
@@ -52,13 +52,10 @@ PLACES = [
 
 class FlagFilePlaceTest(FaultTestCase):
     def test_what_is_no_regular_file_is_refused_and_left_alone(self):
-        number = 0
         for place_name, make_place in PLACES:
             for option in ("/UP:2", "/DOWN:2", "/NODE:2"):
                 with self.subTest(place=place_name, option=option):
-                    number += 1
-                    case_root = os.path.join(self.root, f"case{number}")
-                    os.mkdir(case_root)
+                    case_root = case_folder(self.root)
                     installation = make_installation(case_root)
                     outside = os.path.join(case_root, "outside")
                     os.mkdir(outside)

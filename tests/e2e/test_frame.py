@@ -8,12 +8,11 @@ import os
 import shlex
 import signal
 import subprocess
-import tempfile
 import time
 import unittest
 
-from cases import FrameTestCase
-from installation import (ShellRun, eventsync_binary, flag_file, make_installation, pcboard_path,
+from cases import FrameTestCase, case_folder, run_printing
+from installation import (eventsync_binary, flag_file, make_installation, pcboard_path,
                           project_version, read_bytes)
 from processes import signal_pending
 from screens import (BLACK, NOT_FOUND, PRESS_ANY_KEY, PROMPT, READING, TITLE, VERSION, YELLOW,
@@ -50,9 +49,7 @@ class ConfigurationFailureTest(FrameTestCase):
         }
         for name, lines in cases.items():
             with self.subTest(name):
-                root = os.path.join(self.root, name.replace(" ", "-"))
-                os.makedirs(root)
-                installation = make_installation(root, lines)
+                installation = make_installation(case_folder(self.root), lines)
                 terminal = self.start(installation)
                 screen = self.assert_error_report(terminal, error_number(62))
                 self.assertEqual(screen.text(10), row_with(READING, 22), screen)
@@ -109,18 +106,14 @@ class HelpTest(FrameTestCase):
     def test_the_help_words_print_the_usage_text_at_once_and_draw_no_screen(self):
         # In a folder without PCBOARD.DAT, which is not read: nothing fails.
         last_line = b"Read more in the manual page (man eventsync) and in README.md."
+
+        def whole(output):
+            return output.rstrip().endswith(last_line)
+
         for args in [("--help",), ("-h",), ("/?",), ("/NODE:2", "/?", "/ERRORLEVEL")]:
-            with self.subTest(args=args), ShellRun(self.root, *args) as run, \
-                    tempfile.TemporaryDirectory() as elsewhere:
-                received = os.path.join(elsewhere, "pane-output")
-                run.terminal.log_output(received)
-                run.start()
-                screen = run.terminal.wait_for_exit()
-                self.assertEqual(screen.exit_status, 0, screen)
-                before, after = run.stty()
-                self.assertEqual(after, before)
-                output = wait_for(lambda: (read_bytes(received) or b"").rstrip().endswith(
-                    last_line) and read_bytes(received), "the usage text")
+            with self.subTest(args=args):
+                screen, output = run_printing(self, self.root, *args, done=whole,
+                                              what="the usage text")
                 self.assertNotIn(b"\x1b", output)
                 self.assertIn(b"\n  eventsync /NODE:n [options]", output)
                 self.assertEqual(screen.text(24), row_with(last_line.decode(), 1), screen)

@@ -33,12 +33,11 @@ import subprocess
 import time
 import unittest
 
-from cases import SLICE, MountsTestCase
-from installation import ShellRun, log_lines, read_bytes
+from cases import SLICE, MountsTestCase, assert_prompt, start_shell_run
+from installation import log_lines, read_bytes
 from mounts import BINDFS, SMBNETFS, PrivateSmbd, stopped, waits_on_fuse
-from screens import (BLACK, BRIGHT_WHITE, FORCE_EXIT, LIGHT_RED, NODE_NUMBER_LABEL, PROMPT,
-                     RETRYING, TIME_LIMIT, WAITING, YELLOW, centred, clock_on, error_number,
-                     row_with)
+from screens import (BLACK, LIGHT_RED, NODE_NUMBER_LABEL, PROMPT, RETRYING, TIME_LIMIT, WAITING,
+                     YELLOW, centred, clock_on, error_number, row_with)
 from terminal import COLUMNS, TIMEOUT, wait_for
 
 LIMIT = 4  # seconds, the time limit that an outage outlasts
@@ -84,10 +83,7 @@ class OutageTestCase(MountsTestCase):
         """Starts `mode` in `installation` with /ERRORLEVEL, the log and the time
         limit `limit` (None: none) under a shell that notes the terminal's modes."""
         args = [mode, "/ERRORLEVEL", f"/LOG:{self.log}"] + ([f"/TIMEOUT:{limit}"] if limit else [])
-        run = ShellRun(installation, *args)
-        self.addCleanup(run.close)
-        run.start()
-        return run
+        return start_shell_run(self, installation, *args)
 
     def opened_flag_file(self, pid):
         """Waits until process `pid` has the flag file open; the path it opened."""
@@ -107,18 +103,6 @@ class OutageTestCase(MountsTestCase):
     def logged(self):
         """What the log tells, line by line, after the time and the mode."""
         return [what for _, _, what in log_lines(self.log)]
-
-    def run_seconds(self):
-        """The seconds from the log's first line to its last, by the program's clock."""
-        lines = log_lines(self.log)
-        return (lines[-1][0] - lines[0][0]).total_seconds()
-
-    def assert_ended_at_limit(self, limit):
-        """The log's last line came at the time limit, by the program's own clock:
-        the limit counts from its start, a moment before its first line."""
-        took = self.run_seconds()
-        self.assertGreater(took, limit - 0.2, self.logged())
-        self.assertLess(took, limit + 0.5, self.logged())
 
     # The waits. Each starts the program under test with the time limit given,
     # brings it into its wait and returns its ShellRun.
@@ -140,9 +124,7 @@ class OutageTestCase(MountsTestCase):
     def controller_waiting(self, limit):
         run = self.unattended("/DOWN:2", self.controller_installation, limit)
         self.controller = run.terminal
-        self.controller.wait_until(lambda s: s.text(12) == row_with(WAITING, 20)
-                                   and s.text(24) == row_with(FORCE_EXIT, 26),
-                                   "the controller to wait")
+        self.wait_until_controller_waits(self.controller)
         return run
 
     # The other side's step in the event, for each wait: what the wait waits for.
@@ -249,7 +231,7 @@ class FrozenServerTest(OutageTestCase):
                                          timeout=TIMEOUT + limit)
         wait_for(lambda: self.logged()[-1].startswith("end:"), "the log's last line")
         self.assertEqual(self.logged()[-1], "end: time limit")
-        self.assert_ended_at_limit(limit)
+        self.assert_ended_at_limit(self.log, limit)
         column = centred(TIME_LIMIT)
         self.assertEqual(screen.text(24), row_with(TIME_LIMIT, column), screen)
         self.assertEqual(screen.colours(24, column, len(TIME_LIMIT)),
@@ -294,7 +276,7 @@ class FailedServerTest(OutageTestCase):
                     self.assert_trapped(screen, TIME_LIMIT, centred(TIME_LIMIT))
                     self.assertEqual(screen.exit_status, 3, screen)
                     self.assertEqual(self.logged()[-2:], [LOG_RETRYING, LOG_TRAPPED])
-                    self.assert_ended_at_limit(limit)
+                    self.assert_ended_at_limit(self.log, limit)
                     self.assertEqual(self.record(2), left)
                     continue
                 time.sleep(max(0.0, crashed + OUTAGE - time.monotonic()))
@@ -317,9 +299,7 @@ class FailedServerTest(OutageTestCase):
         """The error trap's report of 57 on row 12, `prompt` (blinking bright white)
         from `column` on row 24."""
         self.assertEqual(screen.text(12), row_with(error_number(57), 32), screen)
-        self.assertEqual(screen.text(24), row_with(prompt, column), screen)
-        self.assertEqual(screen.colours(24, column, len(prompt)), {(BRIGHT_WHITE, BLACK, True)},
-                         screen)
+        assert_prompt(self, screen, prompt, column)
 
     def assert_trapped_at_once(self, run):
         """Without a time limit, the first failure goes to the trap: no retrying,

@@ -9,7 +9,7 @@ import subprocess
 import time
 import unittest
 
-from cases import EventTestCase
+from cases import EventTestCase, assert_prompt
 from installation import eventsync_binary, log_lines, read_bytes, write_record
 from screens import (BLACK, BRIGHT_WHITE, CLEARED, FORCE_EXIT, LIGHT_GREY, LIGHT_RED,
                      LOG_FAILURE, NOT_FOUND, PROMPT, TIME_LIMIT, WAITING, centred, clock_on,
@@ -70,11 +70,7 @@ class TimeLimitTest(UnattendedTestCase):
                 else:
                     self.assertEqual((screen.cursor_row, screen.cursor_column), (22, 1), screen)
                     self.assertEqual(lines[-1][1:], (mode, "end: time limit"))
-                    # By the program's own clock: the limit counts from its start,
-                    # a moment before its first line.
-                    took = (lines[-1][0] - lines[0][0]).total_seconds()
-                    self.assertGreater(took, LIMIT - 0.2, lines)
-                    self.assertLess(took, LIMIT + 0.5, lines)
+                    self.assert_ended_at_limit(self.log, LIMIT)
 
     def test_redirected_output_shows_the_limit_in_its_final_screen(self):
         result = subprocess.run([eventsync_binary(), "/DOWN:2", "/TIMEOUT:1"], cwd=self.installation,
@@ -191,9 +187,7 @@ class OptionWordsTest(UnattendedTestCase):
                     terminal = self.start(*args)
                     screen = terminal.wait_for_text(PROMPT)
                     self.assertEqual(screen.text(12), row_with(refusal, centred(refusal)), screen)
-                    self.assertEqual(screen.text(24), row_with(PROMPT, 30), screen)
-                    self.assertEqual(screen.colours(24, 30, len(PROMPT)),
-                                     {(BRIGHT_WHITE, BLACK, True)}, screen)
+                    assert_prompt(self, screen)
                     terminal.send_text("x")
                     screen = terminal.wait_for_exit()
                     self.assertEqual(screen.exit_status, 3 if errorlevel else 0, screen)
