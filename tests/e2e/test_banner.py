@@ -4,7 +4,7 @@ import tempfile
 import unittest
 
 from installation import make_installation, run_eventsync
-from screens import BLACK, LIGHT_CYAN, TITLE, VERSION, row_with
+from screens import BLACK, LIGHT_CYAN, TITLE, VERSION, centred, row_with
 from terminal import COLUMNS
 
 
@@ -33,8 +33,7 @@ class BannerTest(unittest.TestCase):
                 # The notice line is centred the same way (a half goes to the even column).
                 notice = screen.text(2).strip()
                 self.assertTrue(notice, screen)
-                self.assertEqual(screen.text(2), row_with(notice, round(40 - len(notice) / 2)),
-                                 screen)
+                self.assertEqual(screen.text(2), row_with(notice, centred(notice)), screen)
                 self.assertEqual(screen.colours(2, screen.find(notice)[1], len(notice)),
                                  {(LIGHT_CYAN, BLACK, False)}, screen)
 

@@ -58,6 +58,7 @@ def paragraphs(control_text):
     found = []
     for block in control_text.strip("\n").split("\n\n"):
         fields = {}
+        name = None  # the field that a continuation line goes on
         for line in block.split("\n"):
             if line.startswith(" "):
                 fields[name] += "\n" + line[1:]
@@ -116,14 +117,13 @@ class DebianPackageTest(unittest.TestCase):
         self.assertEqual(self.packages, [f"eventsync_{project_version()}_{architecture}.deb"])
         self.package = os.path.join(self.output.name, self.packages[0])
 
+    def data_archive(self):
+        """The files that the package installs, as the tar archive dpkg-deb gives."""
+        data = run("dpkg-deb", "--fsys-tarfile", self.package, text=False).stdout
+        return tarfile.open(fileobj=io.BytesIO(data))
+
     def test_its_fields_name_the_package_and_what_it_needs(self):
-        fields = {}
-        for line in run("dpkg-deb", "--field", self.package).stdout.splitlines():
-            if line.startswith(" "):
-                fields[name] += "\n" + line
-            else:
-                name, _, value = line.partition(": ")
-                fields[name] = value
+        fields = paragraphs(run("dpkg-deb", "--field", self.package).stdout)[0]
         self.assertEqual(fields["Package"], "eventsync")
         self.assertEqual(fields["Version"], project_version())
         self.assertEqual(fields["Section"], "utils")
@@ -134,8 +134,7 @@ class DebianPackageTest(unittest.TestCase):
         self.assertRegex(fields["Depends"], r"(^|, )libc6 \(>= [0-9.]+\)")
 
     def test_it_holds_the_program_the_compressed_page_and_its_documents(self):
-        data = run("dpkg-deb", "--fsys-tarfile", self.package, text=False).stdout
-        with tarfile.open(fileobj=io.BytesIO(data)) as archive:
+        with self.data_archive() as archive:
             members = {os.path.normpath(member.name): member for member in archive}
             files = {name: oct(member.mode) for name, member in members.items()
                      if not member.isdir()}
@@ -157,8 +156,7 @@ class DebianPackageTest(unittest.TestCase):
             f"eventsync ({project_version()}) "))
 
     def test_its_copyright_file_is_machine_readable_and_grants_the_licence_of_license(self):
-        data = run("dpkg-deb", "--fsys-tarfile", self.package, text=False).stdout
-        with tarfile.open(fileobj=io.BytesIO(data)) as archive:
+        with self.data_archive() as archive:
             copyright_file = archive.extractfile("./usr/share/doc/eventsync/copyright").read()
         header, *files = paragraphs(copyright_file.decode())
         self.assertEqual(header["Format"],

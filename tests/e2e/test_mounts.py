@@ -40,12 +40,11 @@ import select
 import socket
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
 from cases import SLICE, MountsTestCase
-from installation import eventsync_binary, make_installation, pcboard_path, read_bytes
+from installation import eventsync_binary, read_bytes
 from mounts import BINDFS, SMB_PORT, SMBNETFS, SSHFS, PrivateSmbd, PrivateSshd
 from screens import CLEARED, WAITING, row_with
 from terminal import TIMEOUT, Terminal, wait_for
