@@ -94,6 +94,7 @@ ErrorCode FakeHost::ReadNext(FileHandle file, char* buffer, std::size_t capacity
 }
 
 ErrorCode FakeHost::OpenShared(std::string_view pcboard_path, FileHandle& file, bool create) {
+  ++shared_opens;
   if (open_failure) return ErrorCode{*std::exchange(open_failure, std::nullopt)};
   if (transfer_failure) return ErrorCode{*transfer_failure};
   std::string name(pcboard_path);

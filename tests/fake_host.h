@@ -134,6 +134,7 @@ class FakeHost : public Terminal,
   std::function<void(SleepCall)> on_sleep;
   std::vector<std::string> closed;      // names of files closed, in order
   std::vector<std::string> open_names;  // names of files opened, in order
+  int shared_opens = 0;                 // OpenShared calls, answered or not
 
  private:
   struct Open {

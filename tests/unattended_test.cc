@@ -312,6 +312,29 @@ TEST(Outage, IsAFailureAtOnceWithoutATimeLimitOrWhenItWillNotPass) {
   }
 }
 
+TEST(Outage, TheFileIsTriedAgainOnceARetryNotOnceForEachRecordOfAPass) {
+  FakeHost host;
+  InstallExample(host);
+  host.files[kFlagFile] = "";
+  host.sleeps_pass_time = true;
+  int accesses = 0;
+  int outage_sleeps = 0;
+  std::vector<int> opens;  // OpenShared calls by each sleep
+  host.before_flag_access = [&](std::int64_t) {
+    if (accesses++ == 4) host.transfer_failure = 57;  // the first read after the four requests
+    if (outage_sleeps == 3) host.files[kFlagFile] = "01111";
+  };
+  host.on_sleep = [&](FakeHost::SleepCall) {
+    opens.push_back(host.shared_opens);
+    if (host.transfer_failure && ++outage_sleeps == 3) host.transfer_failure.reset();
+  };
+  RunWords({"/DOWN:5", "/NODES:5", "/TIMEOUT:60", "/ERRORLEVEL"});
+  EXPECT_EQ(host.exit_status, 0);
+  ASSERT_GE(opens.size(), 3u);
+  // The opening at the start, then one try in each pass of the outage.
+  EXPECT_EQ(std::vector<int>(opens.begin(), opens.begin() + 3), (std::vector<int>{2, 3, 4}));
+}
+
 TEST(Outage, ThatOutlastsTheLimitEndsTheRunWithItsFailure) {
   FakeHost host;
   InstallExample(host);
