@@ -55,8 +55,7 @@ def start(wait: str, partner: str, program: str, echo: str,
         else:
             run.wait_screen("ready")
     elif wait == "WaitForHold":
-        run.wait_screen(CURRENT_TIME_LABEL)
-        run.wait_open(inst.flag_path)
+        harness.wait_node_waiting(run, inst)
     elif wait == "AckWait":
         run.wait_screen(FORCE_EXIT)
     elif wait == "Holding":
@@ -77,8 +76,7 @@ def end(wait: str, run: harness.Run, inst: harness.Installation) -> None:
         inst.set_record(harness.FLAG_ACKNOWLEDGED)
     else:
         run.type(b"x")  # ends a hold, the trap and the bare key wait; a bare node has ended
-    if run.finish() != 0:
-        raise RuntimeError(f"{wait} run did not exit with 0")
+    harness.finish_ok(run, name=f"{wait} run")
 
 
 def measure(wait: str, partner: str, program: str, echo: str, seconds: float,
@@ -90,10 +88,7 @@ def measure(wait: str, partner: str, program: str, echo: str, seconds: float,
         daemon = mounts.daemons[0].pid if mounts else None
         before = harness.CpuUse(run.pid)
         daemon_before = harness.CpuUse(daemon) if daemon else None
-        deadline = time.monotonic() + seconds
-        while (left := deadline - time.monotonic()) > 0:
-            time.sleep(min(left, 1.0))
-            run.read_available()  # the clock's redraws, so that the terminal never fills
+        harness.idle(time.monotonic() + seconds, [run])
         figures = harness.CpuUse(run.pid).since(before)
         if daemon:
             figures["daemon_share"] = harness.CpuUse(daemon).since(daemon_before)["share"]

@@ -31,7 +31,6 @@ second; for a key in ppoll() on the terminal). They are this machine's floors.
 
 from __future__ import annotations
 
-import ctypes
 import os
 import sys
 import time
@@ -45,34 +44,18 @@ from screens import CURRENT_TIME_LABEL, FORCE_EXIT, PROMPT
 SPIN_SETTLE = 0.005  # seconds left to a spinning partner to enter its loop
 
 
-class CloseWatch:
+class CloseWatch(harness.Inotify):
     """inotify on the flag file for its closing by another process: the first
     thing a controller does once it has seen the acknowledgement."""
 
-    IN_CLOSE_WRITE, IN_CLOSE_NOWRITE, IN_NONBLOCK = 0x8, 0x10, 0o4000
-    libc = ctypes.CDLL(None, use_errno=True)
-
     def __init__(self, path: str):
-        self.fd = self.libc.inotify_init1(self.IN_NONBLOCK)
-        if self.fd < 0 or self.libc.inotify_add_watch(
-                self.fd, path.encode(), self.IN_CLOSE_WRITE | self.IN_CLOSE_NOWRITE) < 0:
-            raise OSError(ctypes.get_errno(), "inotify on the flag file")
-
-    def drain(self) -> None:
-        try:
-            while os.read(self.fd, 4096):
-                pass
-        except BlockingIOError:
-            pass
+        super().__init__(path, self.IN_CLOSE_WRITE | self.IN_CLOSE_NOWRITE)
 
     def closed(self) -> bool:
         try:
             return bool(os.read(self.fd, 4096))
         except BlockingIOError:
             return False
-
-    def close(self) -> None:
-        os.close(self.fd)
 
 
 def time_node(run: harness.Run, inst: harness.Installation, watch) -> dict[str, int]:
@@ -162,11 +145,8 @@ def cases(program: str, echo: str | None) -> list[Case]:
                 Partner("bare, sleeping", lambda inst: [echo, "--sleep", mode, inst.flag_path],
                         ready)]
 
-    def node_waits(run: harness.Run, inst: harness.Installation) -> None:
-        run.wait_screen(CURRENT_TIME_LABEL)
-        run.wait_open(inst.flag_path)
-
-    node = [Partner("eventsync", lambda inst: [program, "/NODE:2"], node_waits, key_ends=True)]
+    node = [Partner("eventsync", lambda inst: [program, "/NODE:2"], harness.wait_node_waiting,
+                    key_ends=True)]
     node += bare("node", opened())
     controller = [Partner("eventsync", lambda inst: [program, "/DOWN:2"],
                           screen(FORCE_EXIT, record=harness.FLAG_HOLD))]
@@ -210,8 +190,7 @@ def measure(case: Case, partner: Partner, count: int, warmup: int, batch: int, s
                 figures = case.timer(run, inst, watch)
                 if partner.key_ends and case.timer is time_node:
                     run.type(b"x")  # ends the hold
-                if run.finish() != 0:
-                    raise RuntimeError(f"{partner.name} in {case.name} did not exit with 0")
+                harness.finish_ok(run, name=f"{partner.name} in {case.name}")
                 if done >= warmup:
                     for key, value in figures.items():
                         samples.setdefault(key, []).append(value)

@@ -10,7 +10,7 @@ mounts, or SambaMounts, two smbnetfs mounts of a private Samba server's share.
 A Run is one process started in a fresh pseudo-terminal of 25x80 with that
 directory as its current directory; the driver reads the master itself, so that
 nothing it does while timing competes with a reader thread. CpuUse reads what a
-process has spent.
+process has spent; Inotify watches a file for the driver.
 """
 
 from __future__ import annotations
@@ -18,6 +18,7 @@ from __future__ import annotations
 import argparse
 import atexit
 import contextlib
+import ctypes
 import errno
 import fcntl
 import json
@@ -37,10 +38,10 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
                                 "tests", "e2e"))
 
-import mounts as e2e_mounts  # noqa: E402
 from installation import make_installation  # noqa: E402
 from mounts import CannotMount, Mounts, PrivateSmbd  # noqa: E402
-from processes import holds_open, process_fields, process_tree  # noqa: E402
+from processes import holds_open, process_io, process_tree, processor_ticks  # noqa: E402
+from screens import CURRENT_TIME_LABEL  # noqa: E402
 from terminal import COLUMNS, ROWS  # noqa: E402
 
 FLAG_CLEARED = b"0"
@@ -97,9 +98,8 @@ class Installation:
     through the second mount, for a controller run as the other machine (on a
     local disk, `dir` itself)."""
 
-    def __init__(self, parent: str | None = None,
-                 mounts: "TwoMounts | SambaMounts | None" = None):
-        self.root = tempfile.mkdtemp(prefix="eventsync-bench-", dir=parent)
+    def __init__(self, mounts: "TwoMounts | SambaMounts | None" = None):
+        self.root = tempfile.mkdtemp(prefix="eventsync-bench-")
         self.shared = None
         if mounts:
             name = os.path.basename(self.root)
@@ -175,8 +175,8 @@ class TwoMounts:
     children of the driver, so that their processor time can be read (`daemons`:
     the node's mount first). Where they cannot be made, CannotMount says why."""
 
-    def __init__(self, parent: str | None = None):
-        self.root = tempfile.mkdtemp(prefix="eventsync-mounts-", dir=parent)
+    def __init__(self):
+        self.root = tempfile.mkdtemp(prefix="eventsync-mounts-")
         self.real = os.path.join(self.root, "real")
         self.node = os.path.join(self.root, "m1")
         self.controller = os.path.join(self.root, "m2")
@@ -185,7 +185,7 @@ class TwoMounts:
         try:
             self.daemons: list[subprocess.Popen] = [
                 self._mounts.bindfs(self.real, point) for point in (self.node, self.controller)]
-        except CannotMount:
+        except BaseException:
             self.close()
             raise
 
@@ -233,20 +233,18 @@ class SambaMounts:
     requests it answers (smbcontrol profile count), for requests(). Where the
     mounts cannot be made, CannotMount says why."""
 
-    def __init__(self, parent: str | None = None):
-        self.root = tempfile.mkdtemp(prefix="eventsync-samba-", dir=parent)
+    def __init__(self):
+        self.root = tempfile.mkdtemp(prefix="eventsync-samba-")
         self._cleanups = _Cleanups()
-        e2e_mounts.SMB_PORT = SMB_PORT  # the server's config and its checks read it
         try:
             server = os.path.join(self.root, "server")
             os.mkdir(server)
-            self.smbd = PrivateSmbd(self._cleanups, server).start()
+            self.smbd = PrivateSmbd(self._cleanups, server, port=SMB_PORT).start()
             mounts = Mounts(self._cleanups)
-            share = f"127.0.0.1:{SMB_PORT}/{PrivateSmbd.SHARE}"  # the port in smbnetfs's path
             points = [os.path.join(self.root, side) for side in ("m1", "m2")]
             self.daemons: list[subprocess.Popen] = [mounts.smbnetfs(self.smbd, point)
                                                     for point in points]
-            self.node, self.controller = (os.path.join(point, share) for point in points)
+            self.node, self.controller = (self.smbd.path_on(point) for point in points)
             self.real = self.smbd.shared
             os.listdir(self.node)  # each mount's connection made now, not in a timed span
             os.listdir(self.controller)
@@ -287,14 +285,6 @@ class SambaMounts:
         self.close()
 
 
-def process_io(pid: int) -> dict[str, int]:
-    """The counts of /proc/<pid>/io, by name: syscr and syscw are the read and
-    write calls the process has made (pread64 and pwrite64 among them)."""
-    with open(f"/proc/{pid}/io") as io:
-        return {name: int(value) for name, _, value in
-                (line.partition(":") for line in io)}
-
-
 class CpuUse:
     """What a process has used of the processor so far: utime + stime from
     /proc/<pid>/stat (every thread, in clock ticks), its run time in nanoseconds
@@ -305,8 +295,7 @@ class CpuUse:
 
     def __init__(self, pid: int):
         self.when = time.monotonic()
-        fields = process_fields(pid)
-        self.ticks = int(fields[11]) + int(fields[12])
+        self.ticks = processor_ticks(pid)
         try:
             with open(f"/proc/{pid}/schedstat") as schedstat:
                 self.run_ns = int(schedstat.read().split()[0])
@@ -330,6 +319,40 @@ class CpuUse:
         if self.run_ns is not None and earlier.run_ns is not None:
             figures["run_share"] = (self.run_ns - earlier.run_ns) / 1e9 / seconds
         return figures
+
+
+class Inotify:
+    """inotify on the file at `path` for the events of `mask` (IN_MODIFY...): `fd`,
+    non-blocking, becomes readable at each; drain() reads what it holds."""
+
+    IN_MODIFY, IN_CLOSE_WRITE, IN_CLOSE_NOWRITE = 0x2, 0x8, 0x10
+    IN_NONBLOCK = 0o4000
+    libc = ctypes.CDLL(None, use_errno=True)
+
+    def __init__(self, path: str, mask: int):
+        self.fd = self.libc.inotify_init1(self.IN_NONBLOCK)
+        if self.fd < 0:
+            raise OSError(ctypes.get_errno(), f"inotify for {path}")
+        if self.libc.inotify_add_watch(self.fd, path.encode(), mask) < 0:
+            error = ctypes.get_errno()
+            os.close(self.fd)
+            raise OSError(error, f"inotify on {path}")
+
+    def drain(self) -> None:
+        try:
+            while os.read(self.fd, 4096):
+                pass
+        except BlockingIOError:
+            pass
+
+    def close(self) -> None:
+        os.close(self.fd)
+
+    def __enter__(self) -> "Inotify":
+        return self
+
+    def __exit__(self, *exc) -> None:
+        self.close()
 
 
 class ScreenModel:
@@ -511,6 +534,31 @@ class Run:
             except ChildProcessError:
                 pass
         _live_runs.discard(self)
+
+
+def wait_node_waiting(run: Run, inst: Installation) -> None:
+    """Returns once the /NODE: `run` waits for the request: its clock shown and
+    the flag file open."""
+    run.wait_screen(CURRENT_TIME_LABEL)
+    run.wait_open(inst.flag_path)
+
+
+def idle(deadline: float, runs: list[Run]) -> None:
+    """Sleeps until `deadline` (time.monotonic()), reading the runs' terminals
+    every second meanwhile, so that none of them fills."""
+    while (left := deadline - time.monotonic()) > 0:
+        time.sleep(min(left, 1.0))
+        for run in runs:
+            run.read_available()
+
+
+def finish_ok(*runs: Run, name: str | None = None) -> None:
+    """Finishes each of `runs` (Run.finish()); raises RuntimeError, naming the
+    run `name` or by its pid, for one that did not exit with 0."""
+    for run in runs:
+        code = run.finish()
+        if code != 0:
+            raise RuntimeError(f"{name or f'pid {run.pid}'} exited with {code}, not 0")
 
 
 def percentile(samples: list[float], fraction: float) -> float:

@@ -12,10 +12,10 @@ controller take and cost, and what one wait costs a file server.
                  of each (its pread64 calls, and all its calls on the file,
                  counted by strace -c), the requests a second that the file
                  server answers and the processor use of its processes. Then in
-                 every round, after the nodes have waited a while (3 s by
-                 default): each node's request written -> its answer, the last
-                 answer -> the controller gone, and the first request -> the
-                 controller gone.
+                 every round, after the nodes have waited a while (through
+                 mounts 3 s by default, on a local disk 1 s): each node's
+                 request written -> its answer, the last answer -> the
+                 controller gone, and the first request -> the controller gone.
   one wait       a `/NODE:2` through each kind of mount, over seconds 1 to 30 of
                  its wait for the request: its looks a second, the server's
                  requests a second and the processor use of its processes.
@@ -40,7 +40,6 @@ looks being as quick after minutes as after seconds.
 
 from __future__ import annotations
 
-import ctypes
 import os
 import select
 import signal
@@ -51,12 +50,14 @@ import time
 
 import harness
 # From tests/e2e, which harness puts on the path.
-from screens import CURRENT_TIME_LABEL, FORCE_EXIT
+from processes import processor_ticks
+from screens import FORCE_EXIT
 
 NODES = 21  # /NODES:21: the controller and nodes 2 to 21
 TRACED = "pread64,pwrite64,statx,openat,newfstatat"  # the calls on the flag file
 PLACES = {"local": None, "bindfs": harness.TwoMounts, "smbnetfs": harness.SambaMounts}
 LOOK_SPAN_START = 1.0  # seconds into the one wait that its span starts
+LOCAL_SETTLE = 1.0  # seconds the 20 nodes wait before each hand-off on a local disk
 
 
 class Calls:
@@ -88,12 +89,7 @@ class Calls:
 
 def ticks(pids: list[int]) -> int:
     """utime + stime of those of `pids` that still run, in clock ticks."""
-    total = 0
-    for pid in pids:
-        fields = harness.process_fields(pid)
-        if fields:
-            total += int(fields[11]) + int(fields[12])
-    return total
+    return sum(processor_ticks(pid) or 0 for pid in pids)
 
 
 class Span:
@@ -142,14 +138,8 @@ class Records:
     each record's first "2" and its first "1", read at every inotify event of
     the file; and a controller's end, told by its pidfd."""
 
-    IN_MODIFY, IN_NONBLOCK = 0x2, 0o4000
-    libc = ctypes.CDLL(None, use_errno=True)
-
     def __init__(self, path: str):
-        self.notify = self.libc.inotify_init1(self.IN_NONBLOCK)
-        if self.notify < 0 or self.libc.inotify_add_watch(
-                self.notify, path.encode(), self.IN_MODIFY) < 0:
-            raise OSError(ctypes.get_errno(), "inotify on the flag file")
+        self.notify = harness.Inotify(path, harness.Inotify.IN_MODIFY)
         self.fd = os.open(path, os.O_RDONLY)
 
     def follow(self, controller: harness.Run) -> dict:
@@ -167,10 +157,10 @@ class Records:
                 if left <= 0:
                     raise TimeoutError("the controller did not end; answers from"
                                        f" {sorted(times['answer'])}")
-                ready = select.select([self.notify, pidfd], [], [], left)[0]
+                ready = select.select([self.notify.fd, pidfd], [], [], left)[0]
                 now = time.perf_counter_ns()
-                if self.notify in ready:
-                    self._drain()
+                if self.notify.fd in ready:
+                    self.notify.drain()
                     records = os.pread(self.fd, NODES, 0)
                     if records != before and times["first"] is None:
                         times["first"] = now
@@ -185,27 +175,15 @@ class Records:
         finally:
             os.close(pidfd)
 
-    def _drain(self) -> None:
-        try:
-            while os.read(self.notify, 4096):
-                pass
-        except BlockingIOError:
-            pass
-
     def close(self) -> None:
-        os.close(self.notify)
+        self.notify.close()
         os.close(self.fd)
 
+    def __enter__(self) -> "Records":
+        return self
 
-def node_waits(run: harness.Run, inst: harness.Installation) -> None:
-    run.wait_screen(CURRENT_TIME_LABEL)
-    run.wait_open(inst.flag_path)
-
-
-def finish(*runs: harness.Run) -> None:
-    for run in runs:
-        if run.finish() != 0:
-            raise RuntimeError(f"pid {run.pid} did not exit with 0")
+    def __exit__(self, *exc) -> None:
+        self.close()
 
 
 def many_nodes(program: str, mounts, rounds: int, settle: float, span: float) -> dict:
@@ -219,18 +197,15 @@ def many_nodes(program: str, mounts, rounds: int, settle: float, span: float) ->
             nodes = [harness.Run([program, f"/NODE:{k}", f"/NODES:{NODES}"], inst.dir)
                      for k in range(2, NODES + 1)]
             for run in nodes:
-                node_waits(run, inst)
+                harness.wait_node_waiting(run, inst)
             time.sleep(settle)
             pids = [run.pid for run in nodes]
             if round_number == 0:
                 results["waiting"] = spend(Span(pids, mounts), span, nodes)
-            records = Records(inst.real_flag_path)
-            try:
+            with Records(inst.real_flag_path) as records:
                 controller = harness.Run([program, f"/DOWN:{NODES}", f"/NODES:{NODES}"],
                                          inst.controller_dir)
                 times = records.follow(controller)
-            finally:
-                records.close()
             missing = set(range(2, NODES + 1)) - set(times["answer"])
             if missing:
                 raise RuntimeError(f"the controller ended without answers from {sorted(missing)}")
@@ -245,18 +220,14 @@ def many_nodes(program: str, mounts, rounds: int, settle: float, span: float) ->
                 results["holding"] = spend(Span(pids, mounts), span, nodes)
             for run in nodes:
                 run.type(b"x")  # ends the hold
-            finish(controller, *nodes)
+            harness.finish_ok(controller, *nodes)
     results.update({key: harness.summary(values) for key, values in samples.items()})
     return results
 
 
 def spend(span: Span, seconds: float, runs: list[harness.Run]) -> dict:
     """`span`'s figures after `seconds`, the runs' terminals read meanwhile."""
-    deadline = span.start + seconds
-    while (left := deadline - time.monotonic()) > 0:
-        time.sleep(min(left, 1.0))
-        for run in runs:
-            run.read_available()
+    harness.idle(span.start + seconds, runs)
     return span.end()
 
 
@@ -264,13 +235,13 @@ def one_wait(program: str, mounts, seconds: float) -> dict:
     """A /NODE:2's wait for the request, over seconds LOOK_SPAN_START to `seconds`."""
     with harness.Installation(mounts=mounts) as inst:
         run = harness.Run([program, "/NODE:2"], inst.dir)
-        node_waits(run, inst)
+        harness.wait_node_waiting(run, inst)
         time.sleep(LOOK_SPAN_START)
         figures = spend(Span([run.pid], mounts), seconds - LOOK_SPAN_START, [run])
         inst.set_record(harness.FLAG_HOLD)
         inst.wait_record(harness.FLAG_ACKNOWLEDGED)
         run.type(b"x")
-        finish(run)
+        harness.finish_ok(run)
     return figures
 
 
@@ -289,7 +260,7 @@ def after_waits(program: str, mounts, firsts: list[str], count: int, wait: float
                     inst = harness.Installation(mounts=mounts)
                     if first == "node":
                         run = harness.Run([program, "/NODE:2"], inst.dir)
-                        node_waits(run, inst)
+                        harness.wait_node_waiting(run, inst)
                     else:
                         run = harness.Run([program, "/DOWN:2"], inst.controller_dir)
                         run.wait_screen(FORCE_EXIT)
@@ -298,8 +269,7 @@ def after_waits(program: str, mounts, firsts: list[str], count: int, wait: float
             time.sleep(wait)
             for first, inst, run in waiting:
                 run.read_available()
-                records = Records(inst.real_flag_path)
-                try:
+                with Records(inst.real_flag_path) as records:
                     if first == "node":
                         node = run
                         controller = harness.Run([program, "/DOWN:2"], inst.controller_dir)
@@ -307,10 +277,8 @@ def after_waits(program: str, mounts, firsts: list[str], count: int, wait: float
                         controller = run
                         node = harness.Run([program, "/NODE:2"], inst.dir)
                     times = records.follow(controller)
-                finally:
-                    records.close()
                 node.type(b"x")
-                finish(controller, node)
+                harness.finish_ok(controller, node)
                 answer, gone = times["answer"][2], times["gone"]
                 figures = {"end": gone - answer}
                 if first == "node":
@@ -357,7 +325,8 @@ def main() -> int:
     parser.add_argument("--rounds", type=int, default=10,
                         help="hand-offs of the 20 nodes through each mount (twice as many locally)")
     parser.add_argument("--settle", type=float, default=3.0,
-                        help="seconds the 20 nodes wait before each hand-off")
+                        help="seconds the 20 nodes wait before each hand-off through a"
+                        f" mount (on a local disk always {LOCAL_SETTLE:g} s)")
     parser.add_argument("--span", type=float, default=20.0,
                         help="seconds of the 20 nodes' spans of waiting and of holding")
     parser.add_argument("--wait", type=float, default=30.0, help="seconds of the one wait")
@@ -393,7 +362,7 @@ def main() -> int:
             print(f" {place}:")
             figures["many"] = part(f"{place}: 20 nodes", lambda: many_nodes(
                 args.program, mounts, args.rounds * (2 if place == "local" else 1),
-                1.0 if place == "local" else args.settle, args.span))
+                LOCAL_SETTLE if place == "local" else args.settle, args.span))
             show_span("20 nodes waiting", figures["many"]["waiting"])
             show_span("20 nodes holding", figures["many"]["holding"])
             show_latency("20 nodes", figures["many"])

@@ -11,7 +11,6 @@ wait, from VmHWM in /proc while they wait.
 from __future__ import annotations
 
 import os
-import select
 import shutil
 import sys
 import tempfile
@@ -76,8 +75,7 @@ def peak_memory(program: str, time_command: str | None) -> dict[str, dict[str, i
             return harness.Run(prefix + [program, *args], inst.dir)
 
         def done(mode: str, run: harness.Run, hwm: int | None = None) -> None:
-            if run.finish() != 0:
-                raise RuntimeError(f"{mode} did not exit with 0")
+            harness.finish_ok(run, name=mode)
             peaks[mode] = {}
             if time_command:
                 with open(report) as maxrss:

@@ -15,6 +15,7 @@ import os
 import sys
 
 SPINNING, SLEEPING = "bare, spinning", "bare, sleeping"
+CALLS_LIMIT = 20  # calls a second on the flag file of a node waiting through a mount
 
 
 def load(directory: str, name: str):
@@ -128,6 +129,17 @@ def servers_text(figures: dict | None) -> str:
                      if "controller" not in name)
 
 
+def wait_rows(looks_name: str, servers_name: str, figures: dict,
+              anchor: dict | None) -> list[tuple]:
+    """A wait through a mount beside the anchor's: its looks against CALLS_LIMIT,
+    and the servers' CPU."""
+    return [
+        (looks_name, looks_text(figures), looks_text(anchor), f"<= {CALLS_LIMIT} calls/s",
+         verdict(figures["calls_per_second"] <= CALLS_LIMIT)),
+        (servers_name, servers_text(figures), servers_text(anchor), "", "-"),
+    ]
+
+
 def p99_verdict(stats: dict | None, limit_ms: float) -> str:
     return verdict(stats["p99"] <= limit_ms * 1000) if stats else "-"
 
@@ -161,14 +173,11 @@ def nodes_rows(nodes) -> list[tuple]:
         anchor_one = one.get("anchor")
         after = figures["after"]
         anchor_after = after.get("anchor", {})
+        anchor_node = anchor_after.get("node", {})
+        anchor_controller = anchor_after.get("controller", {})
         waiting = many["waiting"]
-        rows += [
-            (f"20 nodes, {place}: each node waiting ({waiting['seconds']:.0f} s)",
-             looks_text(waiting), looks_text(anchor_one), "<= 20 calls/s",
-             verdict(waiting["calls_per_second"] <= 20)),
-            (f"20 nodes, {place}: servers' CPU, waiting", servers_text(waiting),
-             servers_text(anchor_one), "", "-"),
-        ]
+        rows += wait_rows(f"20 nodes, {place}: each node waiting ({waiting['seconds']:.0f} s)",
+                          f"20 nodes, {place}: servers' CPU, waiting", waiting, anchor_one)
         if anchor_one:
             ratio = waiting["requests_per_second"] / anchor_one["requests_per_second"]
             rows.append((f"20 nodes, {place}: server requests against one anchor node",
@@ -177,36 +186,28 @@ def nodes_rows(nodes) -> list[tuple]:
             (f"20 nodes, {place}: each node holding", looks_text(many["holding"]), "", "",
              "-"),
             (f"20 nodes, {place}: request -> each answer, n={many['answer']['n']}",
-             latency(many["answer"]), latency(anchor_after.get("node", {}).get("answer")),
-             "", "-"),
+             latency(many["answer"]), latency(anchor_node.get("answer")), "", "-"),
             (f"20 nodes, {place}: last answer -> controller gone, n={many['rounds']}",
-             latency(many["end"]), latency(anchor_after.get("node", {}).get("end")), "", "-"),
+             latency(many["end"]), latency(anchor_node.get("end")), "", "-"),
             (f"20 nodes, {place}: first request -> controller gone, n={many['rounds']}",
-             latency(many["hand-off"]), latency(anchor_after.get("node", {}).get("hand-off")),
-             "", "-"),
+             latency(many["hand-off"]), latency(anchor_node.get("hand-off")), "", "-"),
         ]
         wait = one["eventsync"]
-        rows += [
-            (f"one /NODE:2, {place}: seconds 1-{wait['seconds'] + 1:.0f} of its wait",
-             looks_text(wait), looks_text(anchor_one), "<= 20 calls/s",
-             verdict(wait["calls_per_second"] <= 20)),
-            (f"one /NODE:2, {place}: servers' CPU", servers_text(wait),
-             servers_text(anchor_one), "", "-"),
-        ]
+        rows += wait_rows(f"one /NODE:2, {place}: seconds 1-{wait['seconds'] + 1:.0f} of its wait",
+                          f"one /NODE:2, {place}: servers' CPU", wait, anchor_one)
         minutes = f"{nodes['waits']['minutes']:g} min"
         node, controller = after["eventsync"]["node"], after["eventsync"]["controller"]
         rows += [
             (f"{place}: node waited {minutes}, request -> controller gone,"
              f" n={node['hand-off']['n']}", latency(node["hand-off"]),
-             latency(anchor_after.get("node", {}).get("hand-off")), "p99 <= 100 ms",
+             latency(anchor_node.get("hand-off")), "p99 <= 100 ms",
              p99_verdict(node["hand-off"], 100)),
             (f"{place}: controller waited {minutes}, answer -> controller gone,"
              f" n={controller['end']['n']}", latency(controller["end"]),
-             latency(anchor_after.get("controller", {}).get("end")), "p99 <= 100 ms",
+             latency(anchor_controller.get("end")), "p99 <= 100 ms",
              p99_verdict(controller["end"], 100)),
             (f"  the same from the node's start", latency(controller["node started -> gone"]),
-             latency(anchor_after.get("controller", {}).get("node started -> gone")), "",
-             "-"),
+             latency(anchor_controller.get("node started -> gone")), "", "-"),
         ]
     return rows
 

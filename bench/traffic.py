@@ -7,21 +7,17 @@ first five-second slice, where the record is read again.
 
 from __future__ import annotations
 
-import os
 import select
 import sys
 import time
 
 import harness
-# From tests/e2e, which harness puts on the path.
-from screens import CURRENT_TIME_LABEL
 
 
 def measure(program: str, seconds: float) -> dict:
     with harness.Installation() as inst:
         run = harness.Run([program, "/NODE:2"], inst.dir)
-        run.wait_screen(CURRENT_TIME_LABEL)
-        run.wait_open(inst.flag_path)
+        harness.wait_node_waiting(run, inst)
         run.read_available()
         before = len(run.output)
         inst.set_record(harness.FLAG_HOLD)
@@ -40,8 +36,7 @@ def measure(program: str, seconds: float) -> dict:
         held_bytes = len(run.output) - start_bytes
         sample = bytes(run.output[start_bytes:start_bytes + 80])
         run.type(b"x")
-        if run.finish() != 0:
-            raise RuntimeError("node run did not exit with 0")
+        harness.finish_ok(run, name="node run")
     return {
         "seconds": seconds,
         "bytes": held_bytes,

@@ -27,10 +27,11 @@ forwarding, no password.
 
 PrivateSmbd is a throwaway Samba server sharing one folder: its own smb.conf,
 password database, state, lock, cache and pid folders in a temporary folder,
-listening on 127.0.0.1 only. It admits one user, the one running the tests,
-with a password made for it, only from 127.0.0.1: no guest, no NetBIOS, no
-printers, no home folders. Each smbnetfs mount of its share has a home of its
-own, whose .smb/ holds that mount's client configuration and the password.
+listening on 127.0.0.1 only, at port 445 unless it is given another. It admits
+one user, the one running the tests, with a password made for it, only from
+127.0.0.1: no guest, no NetBIOS, no printers, no home folders. Each smbnetfs
+mount of its share has a home of its own, whose .smb/ holds that mount's client
+configuration and the password.
 """
 
 from __future__ import annotations
@@ -58,8 +59,7 @@ BINDFS = "bindfs"
 SSHFS = "sshfs"
 SMBNETFS = "smbnetfs"
 
-# smbnetfs takes a server's port only inside its paths (127.0.0.1:4455/share):
-# on the standard port they stay as a user's would be.
+# The standard SMB port, a PrivateSmbd's unless it is given another.
 SMB_PORT = 445
 PORT_ATTEMPTS = 5  # another test may take a free port before this sshd binds it
 
@@ -416,7 +416,7 @@ def port_taken(port):
 
 class PrivateSmbd:
     """An smbd for this test only, in `folder` (an empty folder that exists),
-    sharing the folder `folder`/shared as SHARE.
+    sharing the folder `folder`/shared as SHARE, listening at `port`.
 
     start() raises CannotMount where smbd cannot run; the server, and every
     process it started, is stopped by the case's cleanups, after the mounts made
@@ -425,9 +425,10 @@ class PrivateSmbd:
 
     SHARE = "e2e"
 
-    def __init__(self, case, folder):
+    def __init__(self, case, folder, port=SMB_PORT):
         self.case = case
         self.folder = folder
+        self.port = port
         self.shared = os.path.join(folder, "shared")
         self.user = getpass.getuser()
         self.password = secrets.token_hex(16)
@@ -438,16 +439,19 @@ class PrivateSmbd:
         self.clients = 0
 
     def path_on(self, point):
-        """The shared folder as an smbnetfs mount on `point` shows it."""
-        return os.path.join(point, "127.0.0.1", self.SHARE)
+        """The shared folder as an smbnetfs mount on `point` shows it. smbnetfs
+        takes a server's port only inside its paths (127.0.0.1:4455/share): on
+        the standard port they stay as a user's would be."""
+        server = "127.0.0.1" if self.port == SMB_PORT else f"127.0.0.1:{self.port}"
+        return os.path.join(point, server, self.SHARE)
 
     def start(self):
         require_tools(SMBD, "smbpasswd", "smbclient")
         if os.geteuid() != 0:
-            raise CannotMount(f"needs root: smbd listens on port {SMB_PORT} and works on "
+            raise CannotMount(f"needs root: smbd listens on port {self.port} and works on "
                               "the share as the user it admits")
-        if port_taken(SMB_PORT):
-            raise CannotMount(f"port {SMB_PORT} of 127.0.0.1 is taken: another SMB server "
+        if port_taken(self.port):
+            raise CannotMount(f"port {self.port} of 127.0.0.1 is taken: another SMB server "
                               "runs here")
         os.makedirs(self.shared)
         self.write_config()
@@ -471,7 +475,7 @@ class PrivateSmbd:
             # This machine's loopback address and nothing else, on one port.
             "interfaces = 127.0.0.1",
             "bind interfaces only = yes",
-            f"smb ports = {SMB_PORT}",
+            f"smb ports = {self.port}",
             "hosts allow = 127.0.0.1",
             "disable netbios = yes",
             # Everything the server keeps, in this folder: the system's Samba
@@ -537,7 +541,7 @@ class PrivateSmbd:
             if self.process.poll() is not None:
                 raise CannotMount(f"smbd did not start; its output:\n{self.read_log()}")
             try:
-                socket.create_connection(("127.0.0.1", SMB_PORT), timeout=TIMEOUT).close()
+                socket.create_connection(("127.0.0.1", self.port), timeout=TIMEOUT).close()
                 return
             except OSError:
                 time.sleep(POLL_INTERVAL)
@@ -554,13 +558,13 @@ class PrivateSmbd:
         os.killpg(self.process.pid, signal.SIGKILL)
         self.process.wait()
         # A connection's process may hold the listening socket a moment longer.
-        wait_for(lambda: not port_taken(SMB_PORT), f"port {SMB_PORT} to be free")
+        wait_for(lambda: not port_taken(self.port), f"port {self.port} to be free")
 
     def restart(self):
         """Starts the server again after crash(), with its configuration, users and
         state as they were; returns once it takes connections."""
-        if port_taken(SMB_PORT):
-            raise CannotMount(f"port {SMB_PORT} of 127.0.0.1 was taken while smbd was down: "
+        if port_taken(self.port):
+            raise CannotMount(f"port {self.port} of 127.0.0.1 was taken while smbd was down: "
                               "another SMB server runs here")
         self.launch()
 
@@ -605,4 +609,4 @@ class PrivateSmbd:
         configuration but this server's clients'."""
         login = (["-N", "-U", user or self.user] if password == "" else
                  ["-U", f"{user or self.user}%{password or self.password}"])
-        return ["-s", self.client_config, *login]
+        return ["-s", self.client_config, "-p", str(self.port), *login]

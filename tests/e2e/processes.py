@@ -1,6 +1,7 @@
 """Processes as /proc shows them: the fields of a process's stat, its state and
-whether it still runs, the processor time it has used, its pending signals and
-open files, and a process with every process descended from it.
+whether it still runs, the processor time it has used, its counts of input and
+output, its pending signals and open files, and a process with every process
+descended from it.
 """
 
 from __future__ import annotations
@@ -31,10 +32,24 @@ def process_running(pid):
     return process_state(pid) not in (None, "Z", "X")
 
 
+def processor_ticks(pid):
+    """The processor time, user and system (utime + stime, every thread), that
+    process `pid` has used so far, in clock ticks; None once it has gone."""
+    fields = process_fields(pid)
+    return int(fields[11]) + int(fields[12]) if fields else None
+
+
 def processor_seconds(pid):
     """The processor time, user and system, that process `pid` has used so far."""
-    fields = process_fields(pid)
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+    return processor_ticks(pid) / os.sysconf("SC_CLK_TCK")
+
+
+def process_io(pid):
+    """The counts of /proc/<pid>/io, by name: syscr and syscw are the read and
+    write calls the process has made (pread64 and pwrite64 among them)."""
+    with open(f"/proc/{pid}/io") as io:
+        return {name: int(value) for name, _, value in
+                (line.partition(":") for line in io)}
 
 
 def signal_pending(pid, number):
