@@ -206,7 +206,7 @@ def nodes_rows(nodes) -> list[tuple]:
              f" n={controller['end']['n']}", latency(controller["end"]),
              latency(anchor_controller.get("end")), "p99 <= 100 ms",
              p99_verdict(controller["end"], 100)),
-            (f"  the same from the node's start", latency(controller["node started -> gone"]),
+            ("  the same from the node's start", latency(controller["node started -> gone"]),
              latency(anchor_controller.get("node started -> gone")), "", "-"),
         ]
     return rows

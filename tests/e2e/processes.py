@@ -64,20 +64,25 @@ def signal_pending(pid, number):
     return any(int(mask, 16) & (1 << (number - 1)) for mask in masks)
 
 
-def holds_open(pid, path):
-    """True when process `pid` has a descriptor of the file `path` open."""
+def open_paths(pid):
+    """The paths of the files that process `pid` has open; none once it has gone."""
     folder = f"/proc/{pid}/fd"
     try:
         names = os.listdir(folder)
     except OSError:
-        return False
+        return []
+    paths = []
     for name in names:
         try:
-            if os.readlink(os.path.join(folder, name)) == path:
-                return True
+            paths.append(os.readlink(os.path.join(folder, name)))
         except OSError:
-            pass
-    return False
+            pass  # closed meanwhile
+    return paths
+
+
+def holds_open(pid, path):
+    """True when process `pid` has a descriptor of the file `path` open."""
+    return path in open_paths(pid)
 
 
 @dataclass(frozen=True)

@@ -36,6 +36,7 @@ import unittest
 from cases import SLICE, MountsTestCase, assert_prompt, start_shell_run
 from installation import log_lines, read_bytes
 from mounts import BINDFS, SMBNETFS, PrivateSmbd, stopped, waits_on_fuse
+from processes import open_paths
 from screens import (BLACK, LIGHT_RED, NODE_NUMBER_LABEL, PROMPT, RETRYING, TIME_LIMIT, WAITING,
                      YELLOW, centred, clock_on, error_number, row_with)
 from terminal import COLUMNS, TIMEOUT, wait_for
@@ -88,15 +89,8 @@ class OutageTestCase(MountsTestCase):
     def opened_flag_file(self, pid):
         """Waits until process `pid` has the flag file open; the path it opened."""
         def path():
-            folder = f"/proc/{pid}/fd"
-            for name in os.listdir(folder):
-                try:
-                    target = os.readlink(os.path.join(folder, name))
-                except OSError:
-                    continue
-                if os.path.basename(target) == "zelto.txt":
-                    return target
-            return None
+            return next((target for target in open_paths(pid)
+                         if os.path.basename(target) == "zelto.txt"), None)
 
         return wait_for(path, f"process {pid} to open the flag file")
 
