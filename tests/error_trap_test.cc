@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <new>
+#include <stdexcept>
 #include <string>
+#include <system_error>
 
 #include "coordination/program.h"
 #include "fake_host.h"
@@ -131,6 +133,19 @@ TEST(FatalReport, ExhaustedMemoryWhileTheTrapRunsEndsThroughTheFatalReport) {
             std::string::npos)
       << text;
   EXPECT_TRUE(host.restored) << "and the end as always, with exit code 0";
+}
+
+TEST(FailureCode, NoMemoryOrNoThreadToBeHadIs14AndAnythingElse255) {
+  EXPECT_EQ(FailureCode(std::bad_alloc()), ErrorCode::kOutOfStringSpace);
+  EXPECT_EQ(FailureCode(std::length_error("text")), ErrorCode::kOutOfStringSpace);
+  EXPECT_EQ(FailureCode(
+                std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again))),
+            ErrorCode::kOutOfStringSpace);
+  EXPECT_EQ(FailureCode(std::system_error(std::make_error_code(std::errc::not_enough_memory))),
+            ErrorCode::kOutOfStringSpace);
+  EXPECT_EQ(FailureCode(std::system_error(std::make_error_code(std::errc::invalid_argument))),
+            ErrorCode::kUnprintableError);
+  EXPECT_EQ(FailureCode(std::out_of_range("at")), ErrorCode::kUnprintableError);
 }
 
 }  // namespace

@@ -50,9 +50,11 @@ void FakeHost::End(int status) {
   throw ProcessEnded{};
 }
 
-void FakeHost::Watch(std::chrono::nanoseconds from, void (*check)()) {
+bool FakeHost::Watch(std::chrono::nanoseconds from, void (*check)()) {
+  if (no_threads) return false;
   watch_from = from;
   watch_check = check;
+  return true;
 }
 
 bool FakeHost::TakeKey(KeyText& key) {
@@ -187,12 +189,31 @@ std::string FakeHost::PathOnHost(std::string_view pcboard_path) {
   return "host:" + std::string(pcboard_path);
 }
 
-ErrorCode FakeHost::AppendLine(std::string_view path, std::string_view line) {
+FilePlace FakeHost::PlaceOf(std::string_view pcboard_path) {
+  FilePlace place;
+  place.known = true;
+  place.name = pcboard_path;
+  place.file_there = files.contains(std::string(pcboard_path));
+  return place;
+}
+
+ErrorCode FakeHost::AppendLine(const LogFile& log, std::string_view line) {
+  logs.push_back(log);
+  if (no_threads) return ErrorCode::kOutOfStringSpace;
   if (append_failure) return ErrorCode{*append_failure};
-  std::string& log = files[std::string(path)];
-  log += line;
-  log += '\n';
+  if (log_stuck) return ErrorCode::kNone;
+  std::string& text = files[log.path];
+  text += line;
+  text += '\n';
   return ErrorCode::kNone;
+}
+
+LinesWritten FakeHost::FlushLines(std::chrono::nanoseconds) {
+  LinesWritten written;
+  written.all = !log_stuck;
+  if (no_threads) written.failure = ErrorCode::kOutOfStringSpace;
+  if (append_failure) written.failure = ErrorCode{*append_failure};
+  return written;
 }
 
 std::string RowText(const Screen& screen, int row) {

@@ -33,11 +33,13 @@ class FakeHost : public Terminal,
   bool IsConsole() override { return console; }
   // Appends `text` to `printed`.
   void Print(std::string_view text) override { printed += text; }
+  // Counts the calls.
+  void Begin() override { ++begun; }
   // Notes the exit code and throws ProcessEnded, so that a test sees the end of
   // the program.
   [[noreturn]] void End(int status) override;
-  // Notes what the watchdog is to do; no thread runs it.
-  void Watch(std::chrono::nanoseconds from, void (*check)()) override;
+  // Notes what the watchdog is to do; no thread runs it. False with `no_threads`.
+  bool Watch(std::chrono::nanoseconds from, void (*check)()) override;
   // Takes the bytes of `keyboard` as a terminal's, as the system's keyboard does.
   bool TakeKey(KeyText& key) override;
   bool Ended() override { return keyboard_ended && keyboard.empty() && sent_.Empty(); }
@@ -58,14 +60,20 @@ class FakeHost : public Terminal,
   // False once Replace has put another file at the path, or none.
   bool StillAtPath(FileHandle file) override;
   int path_looks = 0;  // StillAtPath calls
+  bool OnNetworkOrFuse(std::string_view) override { return remote_files; }
   // `inspection`, with the path, whether the file exists, its size and its
   // records taken from `files`, and a write refused with 75 when `read_only`.
   FileInspection Inspect(std::string_view pcboard_path, std::size_t records) override;
   // The path as written, with the host's name in front: "host:C:\NET\zelto.txt".
   std::string PathOnHost(std::string_view pcboard_path) override;
-  // Appends the line and "\n" to the entry of `files` named `path`, at once.
-  ErrorCode AppendLine(std::string_view path, std::string_view line) override;
-  ErrorCode FlushLines(std::chrono::nanoseconds) override { return ErrorCode::kNone; }
+  // A known place whose name is the path as written.
+  FilePlace PlaceOf(std::string_view pcboard_path) override;
+  // Appends the line and "\n" to the entry of `files` named by the log's path,
+  // at once; with `no_threads`, nothing and 14, as the system's writer does.
+  ErrorCode AppendLine(const LogFile& log, std::string_view line) override;
+  // Every line is written at once, unless `log_stuck` says none is.
+  LinesWritten FlushLines(std::chrono::nanoseconds) override;
+  void WriteHeldLines() override { ++held_lines_written; }
 
   // Terminal: what it shows, how often it was asked and how often that changed
   // what a person sees, and each screen that a person saw, in order.
@@ -93,11 +101,14 @@ class FakeHost : public Terminal,
   std::chrono::nanoseconds steady{0};
   bool sleeps_pass_time = false;
 
-  // Process: the exit code End was given (-1 before), and the watchdog's start
-  // and check as Watch was given them.
+  // Process: Begin calls, the exit code End was given (-1 before), and the
+  // watchdog's start and check as Watch was given them; with `no_threads` no
+  // thread can be had, for the watchdog nor for the log.
+  int begun = 0;
   int exit_status = -1;
   std::optional<std::chrono::nanoseconds> watch_from;
   void (*watch_check)() = nullptr;
+  bool no_threads = false;
 
   // Files by name: PCBOARD.DAT under "PCBOARD.DAT", the flag file under the
   // path it was opened by. Contents are bytes; a missing entry is a missing file.
@@ -110,6 +121,9 @@ class FakeHost : public Terminal,
   // every OpenShared.
   std::optional<int> transfer_failure;
   std::optional<int> append_failure;  // every AppendLine fails with it
+  bool log_stuck = false;             // no line handed over is ever written
+  std::vector<LogFile> logs;          // what each AppendLine was given to write to
+  int held_lines_written = 0;         // WriteHeldLines calls
   // The flag file lies on a network or FUSE mount: its FileWatch says remote.
   bool remote_files = false;
 

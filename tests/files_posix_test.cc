@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 
 #include "platform/failure.h"
@@ -20,6 +21,11 @@ namespace eventsync {
 namespace {
 
 namespace fs = std::filesystem;
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
 
 TEST(ErrorCodeFor, MapsTheSystemsRefusalsToTheProgramsCodes) {
   using Op = FileOperation;
@@ -276,6 +282,90 @@ TEST(Inspect, NamesTheDriveMappingUsed) {
   EXPECT_EQ(files.Inspect("c:\\NOSUCH\\zelto.txt", 2).path, "/srv/bbs/c/NOSUCH/zelto.txt");
   unsetenv("EVENTSYNC_DRIVE_C");
   EXPECT_EQ(files.Inspect("\\NOSUCH\\zelto.txt", 2).drive, "") << "no drive letter";
+}
+
+// A log in a folder that others may write is opened as the flag file is: what
+// stands at its name is written only when it is a regular file of one link
+// and not the flag file; a missing one is made. On real files of a folder of
+// its own, with a file elsewhere that a link could lead to.
+TEST(AppendToLog, WritesOnlyARegularFileOfItsOwnAndNeverTheFlagFile) {
+  char pattern[] = "/tmp/log-XXXXXX";
+  const std::string root = mkdtemp(pattern);
+  const std::string net = root + "/NET";
+  const std::string flag = net + "/zelto.txt";
+  const std::string elsewhere = root + "/private/secret";
+  const std::string line = "2027-01-01 00:00:00.000 /UP:2 end: done\n";
+  struct Case {
+    const char* what;
+    std::string log;             // the log's path
+    std::function<void()> make;  // what stands there first
+    bool flag_file_there;        // the flag file exists
+    ErrorCode code;
+  } cases[] = {
+      {"nothing", net + "/event.log", [] {}, true, ErrorCode::kNone},
+      {"a log of earlier runs", net + "/event.log",
+       [&] { std::ofstream(net + "/event.log") << "earlier\n"; }, true, ErrorCode::kNone},
+      {"a link to a file elsewhere", net + "/event.log",
+       [&] { fs::create_symlink(elsewhere, net + "/event.log"); }, true,
+       ErrorCode::kPathFileAccessError},
+      {"a link to nothing", net + "/event.log",
+       [&] { fs::create_symlink(root + "/private/made", net + "/event.log"); }, true,
+       ErrorCode::kPathFileAccessError},
+      {"a hard link to a file elsewhere", net + "/event.log",
+       [&] { fs::create_hard_link(elsewhere, net + "/event.log"); }, true,
+       ErrorCode::kPathFileAccessError},
+      {"a link to a device", net + "/event.log",
+       [&] { fs::create_symlink("/dev/null", net + "/event.log"); }, true,
+       ErrorCode::kPathFileAccessError},
+      {"a FIFO", net + "/event.log", [&] { mkfifo((net + "/event.log").c_str(), 0666); }, true,
+       ErrorCode::kPathFileAccessError},
+      {"a folder", net + "/event.log", [&] { fs::create_directory(net + "/event.log"); }, true,
+       ErrorCode::kPathFileAccessError},
+      {"the flag file", flag, [] {}, true, ErrorCode::kPathFileAccessError},
+      {"the flag file's place, no file there yet", flag, [] {}, false,
+       ErrorCode::kPathFileAccessError},
+      {"the flag file's name in other letters", net + "/ZELTO.TXT", [] {}, false,
+       ErrorCode::kPathFileAccessError},
+      {"the flag file through a link to its folder", root + "/LINKED/zelto.txt",
+       [&] { fs::create_directory_symlink(net, root + "/LINKED"); }, true,
+       ErrorCode::kPathFileAccessError},
+      {"a folder that does not exist", root + "/MISSING/event.log", [] {}, true,
+       ErrorCode::kPathNotFound},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(root);
+    fs::create_directories(net);
+    fs::create_directories(root + "/private");
+    std::ofstream(elsewhere) << "secret\n";
+    chmod(elsewhere.c_str(), 0600);
+    if (c.flag_file_there) std::ofstream(flag) << "00";
+    c.make();
+    struct stat before {};
+    const bool existed = lstat(c.log.c_str(), &before) == 0;
+    const std::string was = existed && S_ISREG(before.st_mode) ? ReadAll(c.log) : "";
+    EXPECT_EQ(AppendToLog(LogFile{c.log, PlaceOf(flag)}, line), c.code) << c.what;
+    // Nothing written or made anywhere but in a log that may be written.
+    EXPECT_EQ(ReadAll(elsewhere), "secret\n") << c.what;
+    EXPECT_FALSE(fs::exists(root + "/private/made")) << c.what;
+    if (c.flag_file_there) {
+      EXPECT_EQ(ReadAll(flag), "00") << c.what;
+    } else {
+      EXPECT_FALSE(fs::exists(flag) || fs::exists(net + "/ZELTO.TXT")) << c.what;
+    }
+    if (c.code == ErrorCode::kNone) {
+      EXPECT_EQ(ReadAll(c.log), was + line) << c.what;
+    } else if (existed) {
+      struct stat after {};
+      EXPECT_EQ(lstat(c.log.c_str(), &after), 0) << c.what;
+      EXPECT_EQ(after.st_ino, before.st_ino) << c.what;
+      EXPECT_EQ(after.st_size, before.st_size) << c.what;
+    }
+  }
+  // Without a flag file known (PCBOARD.DAT not read), a log is a log.
+  fs::remove_all(root);
+  fs::create_directories(net);
+  EXPECT_EQ(AppendToLog(LogFile{flag, FilePlace{}}, line), ErrorCode::kNone);
+  fs::remove_all(root);
 }
 
 // Whether the flag file open at a descriptor still stands at the path it was

@@ -290,6 +290,76 @@ TEST(Outage, WithATimeLimitEachWaitRidesOutAFailureThatMayPass) {
   }
 }
 
+TEST(Outage, AtTheStartIsRiddenOutTooAndAMissingFileIsMadeOnceTheDiskAnswers) {
+  struct Case {
+    const char* what;
+    std::string mode;
+    int failure;
+    bool remote;  // the flag file lies on a network or FUSE mount
+    int status;   // with /ERRORLEVEL
+    std::string records_after;
+  } cases[] = {
+      {"a release on a mount that does not answer", "/UP:2", 57, false, 0,
+       "\0"
+       "0"s},
+      {"a controller", "/DOWN:2", 57, false, 0,
+       "\0"
+       "1"s},
+      {"a node", "/NODE:2", 57, false, 0,
+       "\0"
+       "0"s},
+      {"a drive not ready", "/UP:2", 71, false, 0,
+       "\0"
+       "0"s},
+      {"a write fault", "/UP:2", 25, false, 0,
+       "\0"
+       "0"s},
+      {"no such device on a network mount", "/UP:2", 68, true, 0,
+       "\0"
+       "0"s},
+      // A drive letter that is wrong, a folder that is missing: they stay so.
+      {"no such drive on a local disk", "/UP:2", 68, false, 3, ""},
+      {"a folder that does not exist", "/UP:2", 76, false, 3, ""},
+  };
+  for (const Case& c : cases) {
+    FakeHost host;
+    InstallExample(host);
+    host.keyboard_ended = true;
+    host.sleeps_pass_time = true;
+    host.remote_files = c.remote;
+    host.transfer_failure = c.failure;  // from the first opening on
+    int outage_sleeps = 0;
+    host.on_sleep = [&](FakeHost::SleepCall) {
+      if (host.transfer_failure && ++outage_sleeps == 3) host.transfer_failure.reset();
+    };
+    // The other side, once the file answers.
+    host.before_flag_access = [&](std::int64_t) {
+      std::string& records = host.files[kFlagFile];
+      if (c.mode == "/NODE:2" && host.flag_writes == 0)
+        records =
+            "\0"
+            "2"s;
+      if (c.mode == "/NODE:2" && host.flag_writes == 1)
+        records =
+            "\0"
+            "0"s;
+      if (c.mode == "/DOWN:2" && records.size() == 2 && records[1] == '2') records[1] = '1';
+    };
+    RunWords({c.mode, "/TIMEOUT:60", "/ERRORLEVEL", "/LOG:event.log"});
+    EXPECT_EQ(host.exit_status, c.status) << c.what;
+    if (c.status == 0) {
+      EXPECT_EQ(outage_sleeps, 3) << c.what;
+      EXPECT_EQ(host.files[kFlagFile], c.records_after) << c.what;
+      EXPECT_NE(host.files["event.log"].find(", retrying"), std::string::npos) << c.what;
+    } else {
+      EXPECT_EQ(TrimmedRow(host.shown, 12), "Error number : " + std::to_string(c.failure))
+          << c.what;
+      EXPECT_EQ(host.shared_opens, 1) << c.what << ": not tried again";
+      EXPECT_FALSE(host.files.contains(kFlagFile)) << c.what;
+    }
+  }
+}
+
 TEST(Outage, IsAFailureAtOnceWithoutATimeLimitOrWhenItWillNotPass) {
   struct Case {
     std::vector<std::string> words;
@@ -427,6 +497,80 @@ TEST(Log, ALogThatCannotBeWrittenChangesNothingButRow20) {
     if (row != 20) {
       EXPECT_EQ(RowText(finals[0], row), RowText(finals[1], row)) << row;
     }
+  }
+}
+
+TEST(Log, ItsPathsAndTheFlagFileThatItMustNeverBe) {
+  FakeHost host;
+  InstallExample(host);
+  RunWords({"/UP:2", "/LOG:event.log"});
+  ASSERT_FALSE(host.logs.empty());
+  for (const LogFile& log : host.logs) {
+    EXPECT_EQ(log.path, "event.log");
+    EXPECT_TRUE(log.flag_file.known);
+    EXPECT_EQ(log.flag_file.name, kFlagFile);
+  }
+  // Before PCBOARD.DAT has named it, no flag file is known.
+  FakeHost missing;
+  missing.keyboard_ended = true;
+  RunWords({"/UP:2", "/LOG:event.log"});
+  ASSERT_FALSE(missing.logs.empty());
+  EXPECT_FALSE(missing.logs.back().flag_file.known);
+}
+
+TEST(Log, LastLinesNotWrittenInTimeAreToldOnRow20AtEveryEnd) {
+  const std::string lost = "The log's last line could not be written: its disk does not answer";
+  {
+    SCOPED_TRACE("the normal end");
+    FakeHost host;
+    InstallExample(host);
+    host.log_stuck = true;
+    RunWords({"/UP:2", "/ERRORLEVEL", "/LOG:event.log"});
+    EXPECT_EQ(TrimmedRow(host.shown, 20), lost);
+    EXPECT_EQ(host.exit_status, 0);
+  }
+  {
+    // The file server holds the flag file and the log alike.
+    SCOPED_TRACE("the watchdog's end in place of a stuck call");
+    FakeHost host;
+    InstallExample(host);
+    host.files[kFlagFile] = "00";
+    host.sleeps_pass_time = true;
+    host.before_flag_access = [&](std::int64_t) {
+      if (host.steady < 5s) return;
+      host.log_stuck = true;
+      host.watch_check();
+      host.watch_check();
+    };
+    RunWords({"/NODE:2", "/TIMEOUT:5", "/ERRORLEVEL", "/LOG:event.log"});
+    EXPECT_EQ(TrimmedRow(host.shown, 20), lost);
+    EXPECT_EQ(host.exit_status, 2);
+    EXPECT_TRUE(host.restored);
+  }
+}
+
+TEST(Threads, ThatCannotBeHadAreErrorFourteen) {
+  {
+    // The log's writer: a log that cannot be written, the event done.
+    FakeHost host;
+    InstallExample(host);
+    host.no_threads = true;
+    RunWords({"/UP:2", "/ERRORLEVEL", "/LOG:event.log"});
+    EXPECT_EQ(TrimmedRow(host.shown, 20),
+              "The log could not be written: error 14 (Out of string space)");
+    EXPECT_EQ(host.files[kFlagFile], "\0"s + "0");
+    EXPECT_EQ(host.exit_status, 0);
+  }
+  {
+    // The watchdog: a time limit that could not be kept is none, and no record is written.
+    FakeHost host;
+    InstallExample(host);
+    host.no_threads = true;
+    host.keyboard = "k";
+    RunWords({"/UP:2", "/TIMEOUT:5", "/ERRORLEVEL"});
+    EXPECT_EQ(TrimmedRow(host.shown, 12), "Error number : 14");
+    EXPECT_FALSE(host.files.contains(kFlagFile));
+    EXPECT_EQ(host.exit_status, 3);
   }
 }
 

@@ -66,8 +66,9 @@ struct FlagFileState {
   // The failure that began an outage, ridden out while the run has a time
   // limit; kNone while the file answers.
   ErrorCode outage = ErrorCode::kNone;
-  bool reopen = false;  // the file is to be opened again before the next transfer
-  bool gone = false;    // no file stands at its path: it is looked for again and again
+  bool reopen = false;    // the file is to be opened again before the next transfer
+  bool unopened = false;  // an outage at the start kept it from being opened at all
+  bool gone = false;      // no file stands at its path: it is looked for again and again
   std::optional<std::chrono::nanoseconds> looked;  // when the path was last looked at
   int replacements = 0;  // how often another file at the path took the open one's place
   std::chrono::nanoseconds quiet_since{};  // when this program last opened or wrote it
@@ -77,6 +78,8 @@ struct FlagFileState {
 struct LogState {
   bool started = false;                  // its first line is written
   ErrorCode failure = ErrorCode::kNone;  // the first failure to write it
+  bool last_line_lost = false;           // its last lines were not written in the time allowed
+  FilePlace flag_file;                   // the place it must never take, once known
 };
 
 struct ProgramState {

@@ -7,6 +7,7 @@
 #include "console/number_text.h"
 #include "console/state.h"
 #include "console/time_limit.h"
+#include "console/visible_text.h"
 #include "coordination/flag_file.h"
 #include "coordination/program.h"
 #include "platform/failure.h"
@@ -14,6 +15,9 @@
 
 namespace eventsync {
 namespace {
+
+// The row that tells of a log that could not be written; no screen uses it otherwise.
+constexpr float kLogFailureRow = 20;
 
 // "2026-12-24 08:20:42.123": the local date and time to the millisecond.
 std::string Timestamp() {
@@ -56,8 +60,12 @@ void LogLine(std::string_view what) {
   line += Program.ModeOption;
   line += ' ';
   line += what;
-  // Handed over to be written: the event never waits for its log.
-  NoteFailure(TheHost().files->AppendLine(Program.Options.log_path, line));
+  // The log is never the flag file, whose records it would overwrite.
+  const LogFile log{Program.Options.log_path, Program.Log.flag_file};
+  // Handed over to be written: the event never waits for its log. Text from
+  // outside (paths, PCBOARD.DAT's) shows its control characters, so that a
+  // line is always one line.
+  NoteFailure(TheHost().files->AppendLine(log, VisibleText(line)));
 }
 
 void LogStart() {
@@ -66,8 +74,12 @@ void LogStart() {
   if (Program.Options.log_path.empty()) return;
   std::string flag_file = "not known: PCBOARD.DAT was not read";
   if (!Program.NetDir.empty()) {
-    flag_file = InFileSystem(
-        [] { return TheHost().files->PathOnHost(Program.NetDir + std::string(NodeFlagFile)); });
+    Files& files = *TheHost().files;
+    const std::string path = Program.NetDir + std::string(NodeFlagFile);
+    flag_file = InFileSystem([&] { return files.PathOnHost(path); });
+    // Found here, on the program's own thread, once: the log's writer never
+    // waits for the flag file's disk.
+    Program.Log.flag_file = InFileSystem([&] { return files.PlaceOf(path); });
   }
   LogLine("start: flag file " + flag_file + "; options " + OptionsInForce());
 }
@@ -88,12 +100,19 @@ void LogEnd(std::chrono::nanoseconds patience) {
       LogLine("end: " + ErrorText(Program.TrappedError));
       break;
   }
-  if (!Program.Options.log_path.empty()) NoteFailure(TheHost().files->FlushLines(patience));
+  if (Program.Options.log_path.empty()) return;
+  const LinesWritten written = TheHost().files->FlushLines(patience);
+  NoteFailure(written.failure);
+  if (!written.all) Program.Log.last_line_lost = true;
 }
 
 void ShowLogFailure() {
-  if (Program.Log.failure == ErrorCode::kNone) return;
-  PrintAside(7, 20, "The log could not be written: " + ErrorText(Program.Log.failure));
+  if (Program.Log.failure != ErrorCode::kNone) {
+    PrintAside(7, kLogFailureRow,
+               "The log could not be written: " + ErrorText(Program.Log.failure));
+  } else if (Program.Log.last_line_lost) {
+    PrintAside(7, kLogFailureRow, kLastLineLost);
+  }
 }
 
 }  // namespace eventsync

@@ -20,11 +20,17 @@ void LogStart();
 
 // The last line of a run: "end: " and how it ended (done, key, time limit, or
 // the error and its message). Then waits at most `patience` for every line to
-// be written.
+// be written; a line that is not is noted for ShowLogFailure.
 void LogEnd(std::chrono::nanoseconds patience);
 
-// Shows the first failure to write the log, if there was one, on row 20, which
-// no screen of the program uses; the colours stay as they were.
+// What row 20 shows when the log's last lines were not written within the
+// time the end allows them.
+constexpr std::string_view kLastLineLost =
+    "The log's last line could not be written: its disk does not answer";
+
+// Shows the first failure to write the log, if there was one, or that its
+// last lines were not written in time, on row 20, which no screen of the
+// program uses; the colours stay as they were.
 void ShowLogFailure();
 
 }  // namespace eventsync

@@ -134,14 +134,16 @@ bool Opened() {
   // The handle is given up whatever its closing answers.
   (void)EmptyFileSlot1();
   FileHandle file = kNoFile;
-  // Nothing is created: where a mount has gone, its path may lead to a local
-  // folder, and a flag file made there would be one that no other node sees.
+  // Nothing is created once the file was open: where a mount has gone, its
+  // path may lead to a local folder, and a flag file made there would be one
+  // that no other node sees. A file not yet opened is made as at any start.
   const ErrorCode failure =
-      InFileSystem([&] { return files.OpenShared(FlagFilePath(), file, false); });
+      InFileSystem([&] { return files.OpenShared(FlagFilePath(), file, flag_file.unopened); });
   if (failure == ErrorCode::kNone) {
     Program.FileSlot1 = file;
     if (flag_file.outage == ErrorCode::kNone) ++flag_file.replacements;
     flag_file.reopen = false;
+    flag_file.unopened = false;
     flag_file.quiet_since = SinceStart();
     if (flag_file.gone) {
       flag_file.gone = false;
@@ -170,14 +172,27 @@ bool Opened() {
 
 void OpenFlagFile() {
   CloseFileSlot1();
-  FileHandle file = kNoFile;
-  const ErrorCode failure =
-      InFileSystem([&] { return TheHost().files->OpenShared(FlagFilePath(), file, true); });
-  if (failure != ErrorCode::kNone) Raise(failure);
-  Program.FileSlot1 = file;
   Program.RecordBuffer = '\0';
   Program.FlagFile = FlagFileState{};
   Program.FlagFile.quiet_since = SinceStart();
+  Files& files = *TheHost().files;
+  FileHandle file = kNoFile;
+  const ErrorCode failure =
+      InFileSystem([&] { return files.OpenShared(FlagFilePath(), file, true); });
+  if (failure == ErrorCode::kNone) {
+    Program.FileSlot1 = file;
+    return;
+  }
+  // An outage at the start is ridden out as one in a wait, and the file is
+  // made, when missing, once its disk answers. No such device is one only on
+  // a network or FUSE mount, whose server may come back; elsewhere it is a
+  // drive letter that is wrong, which will not mend itself.
+  if (failure == ErrorCode::kDeviceUnavailable &&
+      !InFileSystem([&] { return files.OnNetworkOrFuse(FlagFilePath()); })) {
+    Raise(failure);
+  }
+  Program.FlagFile.unopened = true;
+  RideOut(failure);
 }
 
 std::string_view ReadFlag(float node) {

@@ -16,6 +16,9 @@ constexpr std::string_view FLAG_HOLD = "2";          // the controller asks it t
 
 // Opens NetDir + "zelto.txt" into file slot 1, creating it empty when missing;
 // read/write, else write-only, else read-only. FlagText becomes a zero byte.
+// With a time limit, a failure that may pass (no such device only on a
+// network or FUSE mount) is an outage instead, as in a wait: the file is
+// opened, or made, by the first read or write once it answers.
 void OpenFlagFile();
 
 // Reads the record that `node` names (rounded, halves to even) into FlagText and

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "console/state.h"
+#include "console/visible_text.h"
 #include "coordination/flag_file.h"
 #include "coordination/program.h"
 #include "frame/configuration.h"
@@ -61,17 +62,20 @@ std::string Wrapped(std::string_view text, std::string_view first = "",
 }
 
 // A fact: its label, and its value from the column after kLabelWidth on,
-// the lines it takes after the first indented as far.
+// the lines it takes after the first indented as far. The value may hold
+// text from outside (paths, a variable, the mounts): its control characters
+// are shown, so that it sends the terminal nothing and breaks no line.
 void Fact(Report& report, std::string_view label, std::string_view value) {
   std::string first(label);
   first.resize(std::max(kLabelWidth, first.size() + 1), ' ');
-  report.facts += Wrapped(value, first, std::string(kLabelWidth, ' '));
+  report.facts += Wrapped(VisibleText(value), first, std::string(kLabelWidth, ' '));
 }
 
-// A finding: what is wrong and why it matters, and what to do about it.
+// A finding: what is wrong and why it matters, and what to do about it; its
+// texts from outside shown as a fact's are.
 std::string Finding(std::string_view kind, std::string_view what, std::string_view to_do) {
-  return Wrapped(std::string(kind) + ": " + std::string(what)) +
-         Wrapped("What to do: " + std::string(to_do), "  ");
+  return Wrapped(VisibleText(std::string(kind) + ": " + std::string(what))) +
+         Wrapped(VisibleText("What to do: " + std::string(to_do)), "  ");
 }
 
 void Problem(Report& report, std::string_view what, std::string_view to_do) {
@@ -82,10 +86,19 @@ void Warning(Report& report, std::string_view what, std::string_view to_do) {
   report.warnings.push_back(Finding("Warning", what, to_do));
 }
 
-// A text of PCBoard's (code page 437) as UTF-8, every byte as the PC shows it.
+// A text of PCBoard's (code page 437) as UTF-8, every byte as the PC shows
+// it, but for the control characters, which are shown as "\xHH" as in every
+// other line of the report.
 std::string Shown(std::string_view pcboard_text) {
   std::string text;
-  for (char c : pcboard_text) text += Cp437Glyph(static_cast<std::uint8_t>(c));
+  for (char c : pcboard_text) {
+    const auto byte = static_cast<std::uint8_t>(c);
+    if (byte < 32 || byte == 127) {
+      text += VisibleText(std::string_view(&c, 1));
+    } else {
+      text += Cp437Glyph(byte);
+    }
+  }
   return text;
 }
 

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 
 #include "console/centred_line.h"
@@ -66,10 +67,17 @@ int ExitStatus() { return Program.Options.errorlevel ? static_cast<int>(Program.
 }  // namespace
 
 ErrorCode FailureCode(const std::exception& exception) {
-  // The memory for texts is exhausted, or a text would grow beyond what it holds.
+  // The memory for texts is exhausted, or a text would grow beyond what it
+  // holds; or the system has no memory, or no thread, to give.
   if (dynamic_cast<const std::bad_alloc*>(&exception) ||
       dynamic_cast<const std::length_error*>(&exception)) {
     return ErrorCode::kOutOfStringSpace;
+  }
+  if (const auto* system = dynamic_cast<const std::system_error*>(&exception)) {
+    if (system->code() == std::errc::not_enough_memory ||
+        system->code() == std::errc::resource_unavailable_try_again) {
+      return ErrorCode::kOutOfStringSpace;
+    }
   }
   return ErrorCode::kUnprintableError;
 }
@@ -106,6 +114,7 @@ void EndProgram() {
   LogEnd(kLogPatience);
   ShowLogFailure();
   RestoreConsole();
+  TheHost().files->WriteHeldLines();
   EndProcess(ExitStatus());
 }
 
@@ -124,10 +133,12 @@ void EndInPlaceOfAStuckCall() {
   } else {
     MoveCursor(22, 1);  // where the normal end puts it after its closing
   }
+  // The server may hold the log too: its last line gets a moment and no more,
+  // and row 20 says so when that was not enough.
+  LogEnd(kStuckLogPatience);
   ShowLogFailure();
   RestoreConsole();
-  // The server may hold the log too: its last line gets a moment and no more.
-  LogEnd(kStuckLogPatience);
+  TheHost().files->WriteHeldLines();
   EndProcess(ExitStatus());
 }
 
@@ -156,6 +167,7 @@ void FatalReport(ErrorCode code) {
   });
   PassOver([] { LogEnd(kLogPatience); });
   PassOver(RestoreConsole);
+  PassOver([] { TheHost().files->WriteHeldLines(); });
   EndProcess(ExitStatus());
 }
 

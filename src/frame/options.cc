@@ -5,6 +5,7 @@
 
 #include "console/number_text.h"
 #include "console/state.h"
+#include "console/visible_text.h"
 #include "platform/failure.h"
 
 namespace eventsync {
@@ -70,6 +71,9 @@ std::vector<std::string> TakeOptions(std::span<const std::string> arguments) {
     } else if (IsValued(word, upper, "/LOG", value)) {
       if (value.empty()) {
         Refuse("/LOG: needs the path of a log file");
+      } else if (HoldsControlCharacter(value)) {
+        // A file so named would be made, and shown raw wherever it is listed.
+        Refuse("/LOG: needs a path without control characters");
       } else {
         options.log_path = std::string(value);
       }

@@ -51,6 +51,8 @@ void TakeMode(std::string_view option) {
 }  // namespace
 
 void RunProgram(std::span<const std::string> arguments) {
+  // Before any file is opened: none may take the place of a standard stream.
+  TheHost().process->Begin();
   NoteStart();
   // The error trap receives every failure from here on.
   try {
@@ -59,10 +61,12 @@ void RunProgram(std::span<const std::string> arguments) {
     // line holds; /CHECK draws no screen and changes nothing, and runs no mode.
     if (Program.Options.help || Program.Options.version) ShowUsage();
     if (Program.Options.check) RunCheck();
-    if (Program.Options.time_limit) {
-      TheHost().process->Watch(TimeLimitAt() + kWatchdogGrace, EndInPlaceOfAStuckCall);
-    }
     ShowBanner();
+    // A time limit that nothing could keep, were a call to hang, is no limit.
+    if (Program.Options.time_limit &&
+        !TheHost().process->Watch(TimeLimitAt() + kWatchdogGrace, EndInPlaceOfAStuckCall)) {
+      Raise(ErrorCode::kOutOfStringSpace);
+    }
     RefuseMalformedOption();
     PrintCentered(14, 0, 10, "Reading configuration.  Please wait");
     FindNetDir();

@@ -75,6 +75,37 @@ struct FileInspection {
   ErrorCode records_failure = ErrorCode::kNone;
 };
 
+// Where a file stands, or would stand, as the system tells places apart
+// whatever path leads there: the identity of its folder (device and inode;
+// volume and file index), its name in it, and the file's own identity where
+// one stands there.
+struct FilePlace {
+  bool known = false;  // false where the folder could not be looked at
+  std::uint64_t volume = 0;
+  std::uint64_t folder = 0;
+  std::string name;
+  bool file_there = false;
+  std::uint64_t file_volume = 0;
+  std::uint64_t file = 0;
+};
+
+// The log of a run, as the files are to write it.
+struct LogFile {
+  // This system's own form of a path; "-" for standard error, which the
+  // program otherwise leaves alone.
+  std::string path;
+  // The node flag file's place, which the log must never take, found once
+  // (PlaceOf), so that the log's writer never waits on the flag file's disk;
+  // not known while PCBOARD.DAT has not named it.
+  FilePlace flag_file;
+};
+
+// How far the lines handed over to a log were written.
+struct LinesWritten {
+  ErrorCode failure = ErrorCode::kNone;  // the first failure to write one
+  bool all = true;                       // every line handed over is written, or has failed
+};
+
 class Files {
  public:
   virtual ~Files() = default;
@@ -111,6 +142,13 @@ class Files {
   // OpenShared did not give, a watch with opening 0.
   virtual const FileWatch& WatchOf(FileHandle file) = 0;
 
+  // True where the file that `pcboard_path` names in PCBoard's form lies, or
+  // would lie, on a network file system or a FUSE mount, where a failure may
+  // be the way to a server that has gone: asked of its folder, or of the
+  // nearest one above it that exists. True also where the file system does
+  // not answer the question (a FUSE mount whose daemon has gone).
+  virtual bool OnNetworkOrFuse(std::string_view pcboard_path) = 0;
+
   // What can be learnt of the flag file that `pcboard_path` names in PCBoard's
   // form, and of its first `records` records, without changing anything: no
   // file is opened for writing and none is created, the file's bytes and its
@@ -121,16 +159,27 @@ class Files {
 
   // The file that `pcboard_path` names on this machine, as a person reads it.
   virtual std::string PathOnHost(std::string_view pcboard_path) = 0;
-  // Hands `line` over to be appended, with this system's line end, to the file
-  // at `path` (this system's own form of a path), with one write, the file
-  // created when missing as OpenShared creates the flag file and closed again.
-  // Never waits for the file: a log on a file server that does not answer
-  // must not hold up the event. Gives the first failure to write a line so
-  // far, kNone when there was none.
-  virtual ErrorCode AppendLine(std::string_view path, std::string_view line) = 0;
-  // Waits at most `limit` until every line handed over is written: the first
-  // failure to write one, or kDeviceIoError when some are not written by then.
-  virtual ErrorCode FlushLines(std::chrono::nanoseconds limit) = 0;
+  // Where the file that `pcboard_path` names stands, or would stand.
+  virtual FilePlace PlaceOf(std::string_view pcboard_path) = 0;
+  // Hands `line` over to be appended, with this system's line end, to `log`
+  // with one write, and never waits for it: a log on a file server that does
+  // not answer must not hold up the event. Gives the first failure to write a
+  // line so far, kNone when there was none. Where the log's folder is shared,
+  // whoever may write there could plant something at its name, so a log is
+  // opened as the flag file is: only a regular file with one link, never what
+  // a link at its name leads to, never a FIFO, a socket, a device or a folder,
+  // and never in the flag file's place, whose name is found in any letter
+  // case, nor the flag file itself. A missing log is made exclusively,
+  // readable and writable by the other nodes' users as the umask allows. What
+  // is refused is error 75.
+  virtual ErrorCode AppendLine(const LogFile& log, std::string_view line) = 0;
+  // Waits at most `limit` until every line handed over is written, or has
+  // failed.
+  virtual LinesWritten FlushLines(std::chrono::nanoseconds limit) = 0;
+  // Writes the lines held back for the terminal: a log on standard error
+  // ("-") that is the terminal the screen is drawn on gets its lines only
+  // once the terminal is handed back. Called then, at the end.
+  virtual void WriteHeldLines() = 0;
 };
 
 }  // namespace eventsync

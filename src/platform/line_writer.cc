@@ -1,39 +1,38 @@
 #include "platform/line_writer.h"
 
-#include <thread>
-
 namespace eventsync {
 
-ErrorCode LineWriter::Hand(std::string_view path, std::string line) {
+ErrorCode LineWriter::Hand(const LogFile& log, std::string line) {
   std::lock_guard<std::mutex> hold(lock_);
-  lines_.emplace_back(std::string(path), std::move(line));
   if (!started_) {
     started_ = true;
     // Never joined: the process ends without waiting for it, and a write that
     // a frozen server leaves waiting keeps nothing else waiting.
-    std::thread([this] { Run(); }).detach();
+    if (!start_(Run, this)) failure_ = ErrorCode::kOutOfStringSpace;
   }
+  if (failure_ == ErrorCode::kOutOfStringSpace) return failure_;  // nothing would write it
+  lines_.emplace_back(log, std::move(line));
   changed_.notify_all();
   return failure_;
 }
 
-ErrorCode LineWriter::Flush(std::chrono::nanoseconds limit) {
+LinesWritten LineWriter::Flush(std::chrono::nanoseconds limit) {
   std::unique_lock<std::mutex> hold(lock_);
-  const bool written =
-      changed_.wait_for(hold, limit, [this] { return lines_.empty() && !writing_; });
-  if (failure_ != ErrorCode::kNone) return failure_;
-  return written ? ErrorCode::kNone : ErrorCode::kDeviceIoError;
+  const bool all = changed_.wait_for(hold, limit, [this] { return lines_.empty() && !writing_; });
+  return LinesWritten{failure_, all};
 }
 
-void LineWriter::Run() {
+void LineWriter::Run(void* writer) { static_cast<LineWriter*>(writer)->WriteLines(); }
+
+void LineWriter::WriteLines() {
   std::unique_lock<std::mutex> hold(lock_);
   for (;;) {
     changed_.wait(hold, [this] { return !lines_.empty(); });
-    auto [path, line] = std::move(lines_.front());
+    auto [log, line] = std::move(lines_.front());
     lines_.pop_front();
     writing_ = true;
     hold.unlock();
-    const ErrorCode failure = append_(path, line);
+    const ErrorCode failure = append_(log, line);
     hold.lock();
     writing_ = false;
     if (failure_ == ErrorCode::kNone) failure_ = failure;

@@ -1,4 +1,4 @@
-// Lines appended to files by a thread of their own, one write each and in the
+// Lines appended to logs by a thread of their own, one write each and in the
 // order they were handed over, so that whoever hands them over never waits for
 // a file: a log on a file server that does not answer must not hold up the
 // event it tells of. Each system's files write the logs through one.
@@ -9,35 +9,41 @@
 #include <deque>
 #include <mutex>
 #include <string>
-#include <string_view>
 #include <utility>
 
 #include "platform/failure.h"
+#include "platform/files.h"
 
 namespace eventsync {
 
 class LineWriter {
  public:
-  // Appends `line` (its line end included) to the file at `path`, with one write.
-  using Append = ErrorCode (*)(const std::string& path, const std::string& line);
+  // Appends `line` (its line end included) to `log`, with one write.
+  using Append = ErrorCode (*)(const LogFile& log, const std::string& line);
+  // Starts `run(argument)` on a thread of its own, as the system starts the
+  // program's threads; false when no thread can be had.
+  using StartThread = bool (*)(void (*run)(void*), void* argument);
 
-  explicit LineWriter(Append append) : append_(append) {}
+  LineWriter(Append append, StartThread start) : append_(append), start_(start) {}
 
-  // Hands `line` over for the file at `path`; gives the first failure to write
-  // a line so far, kNone when there was none. Never waits for a file.
-  ErrorCode Hand(std::string_view path, std::string line);
-  // Waits at most `limit` until every line handed over is written: the first
-  // failure to write one, or kDeviceIoError when some are not written by then.
-  ErrorCode Flush(std::chrono::nanoseconds limit);
+  // Hands `line` over for `log`; gives the first failure to write a line so
+  // far, kNone when there was none. Never waits for a file. Where no thread
+  // can be had to write them, no line is written: that is error 14, as for
+  // any memory that cannot be had.
+  ErrorCode Hand(const LogFile& log, std::string line);
+  // Waits at most `limit` until every line handed over is written, or has failed.
+  LinesWritten Flush(std::chrono::nanoseconds limit);
 
  private:
-  void Run();
+  static void Run(void* writer);
+  void WriteLines();
 
   Append append_;
+  StartThread start_;
   std::mutex lock_;
   std::condition_variable changed_;
-  std::deque<std::pair<std::string, std::string>> lines_;  // path, line
-  bool writing_ = false;                                   // a line is being written
+  std::deque<std::pair<LogFile, std::string>> lines_;
+  bool writing_ = false;  // a line is being written
   bool started_ = false;
   ErrorCode failure_ = ErrorCode::kNone;
 };

@@ -1,4 +1,5 @@
-// The process itself: its end, and a watchdog for a run with a time limit.
+// The process itself: its start and its end, and a watchdog for a run with a
+// time limit.
 #pragma once
 
 #include <chrono>
@@ -9,17 +10,22 @@ class Process {
  public:
   virtual ~Process() = default;
 
+  // Readies the process before anything else runs: a standard stream (input,
+  // output, error) that was closed when the program started is opened on the
+  // null device, so that no file of the program ever takes its place. Input
+  // there is at its end (no key can ever come) and output is discarded.
+  virtual void Begin() = 0;
   // Ends the process with exit code `status`. Called once, after the terminal
   // was handed back: everything is written by then. It may be called from the
   // watchdog's thread while the program's own waits in a call.
   [[noreturn]] virtual void End(int status) = 0;
   // From the steady time `from` on, read on the clock of the same host's
-  // Clock::SteadyTime, calls `check` every
-  // tenth of a second on a thread of its own, until the process ends; signals
-  // go to the program's own thread all the same. So that a call into the file
-  // system that a frozen server never answers cannot keep a run with a time
-  // limit from ending.
-  virtual void Watch(std::chrono::nanoseconds from, void (*check)()) = 0;
+  // Clock::SteadyTime, calls `check` every tenth of a second on a thread of
+  // its own, until the process ends; signals go to the program's own thread
+  // all the same. So that a call into the file system that a frozen server
+  // never answers cannot keep a run with a time limit from ending. False when
+  // no thread can be had for it.
+  virtual bool Watch(std::chrono::nanoseconds from, void (*check)()) = 0;
 };
 
 }  // namespace eventsync

@@ -8,14 +8,23 @@
 
 namespace eventsync {
 
-// Sleeps until the steady time `from` (std::chrono::steady_clock, as the
-// systems' clocks read it), then calls `check` every tenth of a second, never
-// returning. Meant for a thread of its own.
-[[noreturn]] inline void RunWatch(std::chrono::nanoseconds from, void (*check)()) {
+// What a watchdog's thread is to do: from when, and what.
+struct WatchPlan {
+  std::chrono::nanoseconds from;
+  void (*check)();
+};
+
+// Sleeps until the steady time `plan->from` (std::chrono::steady_clock, as the
+// systems' clocks read it), then calls `plan->check` every tenth of a second,
+// never returning. Meant for a thread of its own, which `plan` (a WatchPlan,
+// made with new) is handed over to.
+[[noreturn]] inline void RunWatch(void* plan) {
+  const WatchPlan watch = *static_cast<WatchPlan*>(plan);
+  delete static_cast<WatchPlan*>(plan);
   std::this_thread::sleep_until(std::chrono::steady_clock::time_point(
-      std::chrono::duration_cast<std::chrono::steady_clock::duration>(from)));
+      std::chrono::duration_cast<std::chrono::steady_clock::duration>(watch.from)));
   for (;;) {
-    check();
+    watch.check();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
 }

@@ -363,11 +363,13 @@ class MountsTestCase(EventTestCase):
         return path
 
     def mount_pair(self, name, program, options):
-        """Two mounts of one new folder; sets the flag file (as seen past both
-        mounts) and the node's and the controller's installations, whose
-        PCBOARD.DAT names the NET folder of the first and of the second mount."""
+        """Two mounts of one new folder; sets the folder (real), where each mount
+        shows it (seen), the flag file (as seen past both mounts) and the
+        node's and the controller's installations, whose PCBOARD.DAT names the
+        NET folder of the first and of the second mount."""
         place = name.replace(" ", "_").replace(",", "_").replace("=", "_")
         real, seen = self.mount_twice(program, options, place)
+        self.real, self.seen = real, seen
         os.makedirs(os.path.join(real, "NET"))
         self.flag_file = os.path.join(real, "NET", "zelto.txt")
         self.node_installation, self.controller_installation = [

@@ -1,7 +1,8 @@
 """The program under test and the PCBoard folder it runs in.
 
 eventsync_binary() is the program, named by the environment variable EVENTSYNC,
-and project_version() its version. make_installation() makes a PCBoard folder
+project_version() its version and sanitized_build() whether it is built with
+AddressSanitizer. make_installation() makes a PCBoard folder
 whose PCBOARD.DAT names its node flag file, flag_file(); read_bytes and
 write_record watch and change that file from outside, as another node would,
 and every_entry() takes stock of a folder, to show that nothing in it changed.
@@ -36,6 +37,13 @@ def eventsync_binary():
     if not path:
         raise RuntimeError("set EVENTSYNC to the path of the eventsync binary")
     return os.path.abspath(path)
+
+
+def sanitized_build():
+    """True when the program under test is built with AddressSanitizer, which
+    reserves far more address space than any tight memory limit allows."""
+    with open(eventsync_binary(), "rb") as binary:
+        return b"__asan_init" in binary.read()
 
 
 def pcboard_path(path):

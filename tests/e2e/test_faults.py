@@ -8,6 +8,7 @@ terminal as the shell had it. A terminating signal hands the terminal back too.
 
 import os
 import signal
+import subprocess
 import time
 import unittest
 
@@ -18,7 +19,7 @@ from mounts import Mounts
 from processes import process_running
 from screens import (CLEARED, CURRENT_TIME_LABEL, NODE_NUMBER_LABEL, WAITING, clock_on,
                      row_with)
-from terminal import MOMENT, wait_for
+from terminal import MOMENT, TIMEOUT, wait_for
 
 
 def terminal_modes(stty_output):
@@ -260,6 +261,25 @@ class SignalTest(FaultTestCase):
                     self.assert_terminal_handed_back(run, screen)
                     run.close()
                     self.no_request()
+
+    def test_a_storm_of_signals_leaves_the_terminal_as_it_was(self):
+        # With a log, its writer's thread took termination signals too: their
+        # handler ended the process there, while the program's own thread,
+        # woken by a continue, took the terminal again.
+        log = os.path.join(self.root, "event.log")
+        for attempt in range(20):
+            with self.subTest(attempt=attempt):
+                run = self.start(self.installation, "/NODE:2", f"/LOG:{log}")
+                run.terminal.wait_for_text(CURRENT_TIME_LABEL)
+                # As a shell sends them, each kill a moment after the last, for
+                # half a second: most come while the program is already ending.
+                subprocess.run(["timeout", "0.5", "sh", "-c",
+                                'while :; do kill -TERM "$0"; kill -CONT "$0"; done 2>/dev/null',
+                                str(run.pid())], timeout=TIMEOUT)
+                screen = run.terminal.wait_for_exit()
+                self.assertEqual(screen.exit_status, 128 + signal.SIGTERM, screen)
+                self.assert_terminal_handed_back(run, screen)
+                run.close()
 
     def test_sigint_does_not_end_the_controller(self):
         run = self.start(self.installation, "/DOWN:2")

@@ -5,16 +5,18 @@ before the mode option is looked for.
 """
 
 import os
+import signal
+import stat
 import subprocess
 import time
 import unittest
 
 from cases import EventTestCase, assert_prompt
-from installation import eventsync_binary, log_lines, read_bytes, write_record
+from installation import eventsync_binary, log_lines, read_bytes, sanitized_build, write_record
 from screens import (BLACK, BRIGHT_WHITE, CLEARED, FORCE_EXIT, LIGHT_GREY, LIGHT_RED,
                      LOG_FAILURE, NOT_FOUND, PROMPT, TIME_LIMIT, WAITING, centred, clock_on,
                      row_with)
-from terminal import TIMEOUT
+from terminal import TIMEOUT, wait_for
 
 LIMIT = 2  # seconds, the time limit of most runs here
 
@@ -161,6 +163,157 @@ class LogTest(UnattendedTestCase):
             for row in range(1, 26):
                 if row != 20:
                     self.assertEqual(screen.text(row), plain.text(row), f"row {row}\n{screen}")
+
+
+class LogPlaceTest(UnattendedTestCase):
+    """The log's folder may be the shared one, which every node's user may
+    write: nothing planted at the log's name is written through, and the log
+    is never the flag file. A log refused so is one that cannot be written."""
+
+    def assert_refused(self, screen):
+        self.assert_finished(screen)
+        self.assertEqual(self.record(2), "0")
+        text = LOG_FAILURE + "error 75 (Path/File access error)"
+        self.assertEqual(screen.text(20), row_with(text, centred(text)), screen)
+
+    def test_nothing_that_stands_at_its_name_is_written_through(self):
+        net = os.path.dirname(self.flag_file)
+        log = os.path.join(net, "event.log")
+        private = os.path.join(os.path.dirname(self.installation), "private")
+        os.mkdir(private, 0o700)
+        secret = os.path.join(private, "secret")
+        fifo = os.path.join(private, "fifo")
+
+        def make_secret():
+            with open(secret, "w") as file:
+                file.write("secret\n")
+            os.chmod(secret, 0o600)
+
+        def device():
+            if os.geteuid() != 0:
+                self.skipTest("needs root: making a device node")
+            os.mknod(log, 0o666 | stat.S_IFCHR, os.makedev(1, 3))  # the null device's twin
+
+        cases = [
+            ("a link to a file of root's", lambda: os.symlink(secret, log)),
+            ("a link to nothing", lambda: os.symlink(os.path.join(private, "made"), log)),
+            ("a hard link", lambda: os.link(secret, log)),
+            ("a link to a FIFO that is read", lambda: os.symlink(fifo, log)),
+            ("a device", device),
+        ]
+        for what, make in cases:
+            with self.subTest(what):
+                for path in (log, secret, fifo):
+                    if os.path.lexists(path):
+                        os.remove(path)
+                make_secret()
+                os.mkfifo(fifo)
+                reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+                self.addCleanup(os.close, reader)
+                write_record(self.flag_file, 2, "1")
+                make()
+                screen = self.run_to_end("/UP:2", "/ERRORLEVEL", f"/LOG:{log}")
+                self.assert_refused(screen)
+                self.assertEqual(read_bytes(secret), b"secret\n")
+                self.assertFalse(os.path.lexists(os.path.join(private, "made")))
+                self.assertEqual(os.read(reader, 100), b"", "nothing written into the FIFO")
+
+    def test_the_flag_file_is_never_the_log(self):
+        for there in (True, False):
+            with self.subTest(flag_file_there=there):
+                if os.path.exists(self.flag_file):
+                    os.remove(self.flag_file)
+                if there:
+                    write_record(self.flag_file, 2, "1")
+                # As the sysop writes it: relative to the PCBoard folder.
+                screen = self.run_to_end("/UP:2", "/ERRORLEVEL", "/LOG:NET/zelto.txt")
+                self.assert_refused(screen)
+                self.assertEqual(read_bytes(self.flag_file), b"\x000")
+
+    def test_a_log_on_standard_error(self):
+        write_record(self.flag_file, 2, "1")
+        # Collected as a scheduler collects it: the lines, and only they.
+        result = subprocess.run([eventsync_binary(), "/UP:2", "/LOG:-"], cwd=self.installation,
+                                stdin=subprocess.DEVNULL, capture_output=True, timeout=TIMEOUT)
+        self.assertEqual(result.returncode, 0)
+        lines = result.stderr.decode().splitlines()
+        self.assertEqual([line.split(" ", 3)[2:] for line in lines],
+                         [["/UP:2", f"start: flag file {os.path.realpath(self.flag_file)}; "
+                                    "options /LOG:-"],
+                          ["/UP:2", 'record 2: wrote "0"'], ["/UP:2", "end: done"]])
+        self.assertNotIn(LOG_FAILURE, result.stdout.decode())
+        # On the terminal the screen is drawn on: after the final screen.
+        screen = self.run_to_end("/UP:2", "/LOG:-")
+        self.assertEqual(screen.exit_status, 0, screen)
+        cleared = screen.find(CLEARED)
+        self.assertIsNotNone(cleared, screen)
+        below = "\n".join(screen.text(row) for row in range(cleared[0] + 1, 26))
+        self.assertIn('/UP:2 record 2: wrote "0"', below, screen)
+        self.assertIn("/UP:2 end: done", below, screen)
+        # Closed when the program started: no log at all.
+        result = subprocess.run(["sh", "-c", 'exec "$0" "$@" 2>&-', eventsync_binary(), "/UP:2",
+                                 "/LOG:-"], cwd=self.installation, stdin=subprocess.DEVNULL,
+                                capture_output=True, timeout=TIMEOUT)
+        self.assertIn(LOG_FAILURE + "error 75 (Path/File access error)", result.stdout.decode())
+
+
+class ClosedStreamsTest(UnattendedTestCase):
+    """A standard stream closed when the program starts (some schedulers leave
+    them so) is none of its files: input at its end, output discarded."""
+
+    def run_closed(self, stream, *args):
+        """Runs the program with `args` and the standard stream `stream` (0 or
+        1) closed, to its end; its exit status and how long it took."""
+        started = time.monotonic()
+        result = subprocess.run(["sh", "-c", f'exec "$0" "$@" {stream}<&-', eventsync_binary(),
+                                 *args], cwd=self.installation, capture_output=True,
+                                timeout=TIMEOUT + LIMIT)
+        return result.returncode, time.monotonic() - started
+
+    def test_closed_input_is_no_keyboard_and_no_flag_file(self):
+        # With the flag file as its standard input, the node took its request
+        # for keystrokes and ended at once; the controller too.
+        write_record(self.flag_file, 2, "2")
+        status, took = self.run_closed(0, "/NODE:2", f"/TIMEOUT:{LIMIT}", "/ERRORLEVEL")
+        self.assertEqual(status, 2)
+        self.assertGreater(took, LIMIT)
+        self.assertEqual(self.record(2), "1")
+        status, took = self.run_closed(0, "/DOWN:2", f"/TIMEOUT:{LIMIT}", "/ERRORLEVEL")
+        self.assertEqual(status, 2)
+        self.assertGreater(took, LIMIT)
+        self.assertEqual(self.record(2), "2")
+
+    def test_closed_output_leaves_the_flag_file_its_records_alone(self):
+        # With the flag file as its standard output, a node ended by a signal
+        # wrote its last screen into the records.
+        write_record(self.flag_file, 2, "0")
+        node = subprocess.Popen(["sh", "-c", 'exec "$0" "$@" 1<&-', eventsync_binary(), "/NODE:2"],
+                                cwd=self.installation, stdin=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+        self.addCleanup(node.kill)
+        wait_for(lambda: os.path.exists(f"/proc/{node.pid}/fd") and any(
+            os.path.realpath(os.path.join(f"/proc/{node.pid}/fd", fd)) == self.flag_file
+            for fd in os.listdir(f"/proc/{node.pid}/fd")), "the node to open its flag file")
+        node.send_signal(signal.SIGTERM)
+        self.assertEqual(node.wait(timeout=TIMEOUT), -signal.SIGTERM)
+        self.assertEqual(read_bytes(self.flag_file), b"\x000")
+
+
+class MemoryLimitTest(UnattendedTestCase):
+    def test_an_event_runs_with_its_log_and_watchdog_under_a_tight_memory_limit(self):
+        # The threads of the log and of the watchdog asked for the system's
+        # default stacks, which such a limit refuses: error 255 followed.
+        if sanitized_build():
+            self.skipTest("a sanitizer's build reserves more memory than the limit allows")
+        write_record(self.flag_file, 2, "1")
+        result = subprocess.run(["sh", "-c", 'ulimit -v 12000 && exec "$0" "$@"', eventsync_binary(),
+                                 "/UP:2", "/TIMEOUT:5", "/ERRORLEVEL", f"/LOG:{self.log}"],
+                                cwd=self.installation, stdin=subprocess.DEVNULL,
+                                capture_output=True, timeout=TIMEOUT)
+        self.assertEqual(result.returncode, 0, result.stdout.decode())
+        self.assertEqual(self.record(2), "0")
+        self.assertEqual([what for _, _, what in log_lines(self.log)][1:],
+                         ['record 2: wrote "0"', "end: done"])
 
 
 class OptionWordsTest(UnattendedTestCase):

@@ -18,6 +18,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -25,6 +26,8 @@
 
 #include "platform/files.h"
 #include "platform/line_writer.h"
+#include "platform/posix/standard_streams_posix.h"
+#include "platform/posix/threads_posix.h"
 #include "platform/system_seams.h"
 
 namespace eventsync {
@@ -306,7 +309,7 @@ bool NetworkOrFuse(unsigned long type) {
 }
 
 // True when the open file `fd` lies on a network file system or a FUSE mount.
-bool OnNetworkOrFuse(int fd) {
+bool OpenFileOnNetworkOrFuse(int fd) {
   struct statfs status;
   return fstatfs(fd, &status) == 0 && NetworkOrFuse(static_cast<unsigned long>(status.f_type));
 }
@@ -331,29 +334,136 @@ ssize_t ReadFreshByte(int fd, std::uint8_t* buffer, std::int64_t offset, bool re
   return n;
 }
 
-// The log is whatever its path names: a link is followed, as the sysop who
-// named it meant. A FIFO without a reader refuses at once instead of waiting.
-ErrorCode AppendOnce(const std::string& path, const std::string& line) {
-  const int fd = OpenRetrying(path, O_WRONLY | O_APPEND | O_CREAT | O_NOCTTY | O_NONBLOCK, 0666);
-  if (fd < 0) return ErrorCodeFor(errno, FileOperation::kOpenLog);
+// The last component of `path`: what follows its last '/'.
+std::string NameOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+FilePlace PlaceOf(const std::string& path) {
+  FilePlace place;
+  struct stat folder, file;
+  if (stat(ParentOf(path).c_str(), &folder) != 0) return place;
+  place.known = true;
+  place.volume = folder.st_dev;
+  place.folder = folder.st_ino;
+  place.name = NameOf(path);
+  if (lstat(path.c_str(), &file) == 0) {
+    place.file_there = true;
+    place.file_volume = file.st_dev;
+    place.file = file.st_ino;
+  }
+  return place;
+}
+
+namespace {
+
+// True when the log at `path` would stand in `place`, the flag file's: the
+// same folder and, letter case aside, the same name, whether or not a file
+// stands there yet. A log made there would be the next run's flag file, which
+// is found by its name in any letter case.
+bool InPlace(const std::string& path, const FilePlace& place) {
+  if (!place.known || !SameIgnoringCase(NameOf(path), place.name)) return false;
+  struct stat folder;
+  return stat(ParentOf(path).c_str(), &folder) == 0 && folder.st_dev == place.volume &&
+         folder.st_ino == place.folder;
+}
+
+// Opens the log at `path` for appending into `fd`, as the flag file is opened:
+// only a regular file with one link, never through a link at its name, never
+// in the flag file's place `flag_file` nor the flag file itself; a missing one
+// made exclusively. Its owner is not asked about: a shared log is written by
+// every node's user. Nothing here touches the flag file's disk.
+ErrorCode OpenLog(const std::string& path, const FilePlace& flag_file, int& fd) {
+  if (InPlace(path, flag_file)) return kPathFileAccessError;
+  // Something that came or went at the name between the look and the open is
+  // looked at again, a few times at most.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    struct stat entry;
+    if (lstat(path.c_str(), &entry) == 0) {
+      // Refused before any open: opening a device may already do something.
+      if (!S_ISREG(entry.st_mode)) return kPathFileAccessError;
+      fd = OpenRetrying(path, O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+      if (fd < 0 && errno == ENOENT) continue;
+    } else if (errno == ENOENT) {
+      // Exclusive, and not through a link: nothing planted meanwhile is taken.
+      fd = OpenRetrying(path, O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY, 0666);
+      if (fd < 0 && errno == EEXIST) continue;
+    } else {
+      return ErrorCodeFor(errno, FileOperation::kOpenLog);
+    }
+    if (fd < 0) return ErrorCodeFor(errno, FileOperation::kOpenLog);
+    // What was opened, whatever the name means by now.
+    struct stat opened;
+    const bool looked = fstat(fd, &opened) == 0;
+    if (!looked || !S_ISREG(opened.st_mode) || opened.st_nlink > 1 ||
+        (flag_file.file_there && opened.st_dev == flag_file.file_volume &&
+         opened.st_ino == flag_file.file)) {
+      close(fd);
+      fd = -1;
+      return kPathFileAccessError;
+    }
+    return kNone;
+  }
+  return kPathFileAccessError;
+}
+
+// Writes all of `line` to `fd` with one write; what a failure is, as a code.
+ErrorCode WriteInOne(int fd, const std::string& line) {
   ssize_t n;
   do n = write(fd, line.data(), line.size());
   while (n < 0 && errno == EINTR);
-  ErrorCode code = kNone;
-  if (n < 0) {
-    code = ErrorCodeFor(errno, FileOperation::kWriteLog);
-  } else if (static_cast<std::size_t>(n) != line.size()) {
-    code = kDiskFull;
+  if (n < 0) return ErrorCodeFor(errno, FileOperation::kWriteLog);
+  return static_cast<std::size_t>(n) == line.size() ? kNone : kDiskFull;
+}
+
+// A log on standard error ("-"), as a scheduler or journald collects it. Where
+// standard error is the terminal that the screen is drawn on, its lines would
+// tear the screen: they are held until the terminal is handed back.
+std::mutex held_lock;
+std::string held_lines;
+
+bool StandardErrorIsTheScreen() {
+  static const bool is_the_screen = [] {
+    struct stat output, error;
+    return isatty(STDOUT_FILENO) && isatty(STDERR_FILENO) && fstat(STDOUT_FILENO, &output) == 0 &&
+           fstat(STDERR_FILENO, &error) == 0 && output.st_rdev == error.st_rdev;
+  }();
+  return is_the_screen;
+}
+
+ErrorCode AppendToStandardError(const std::string& line) {
+  // Closed at the start, and opened on the null device since: no log at all.
+  if (ClosedAtStart(STDERR_FILENO)) return kPathFileAccessError;
+  if (StandardErrorIsTheScreen()) {
+    std::lock_guard<std::mutex> hold(held_lock);
+    held_lines += line;
+    return kNone;
   }
+  return WriteInOne(STDERR_FILENO, line);
+}
+
+}  // namespace
+
+ErrorCode AppendToLog(const LogFile& log, const std::string& line) {
+  if (log.path == "-") return AppendToStandardError(line);
+  int fd = -1;
+  const ErrorCode refused = OpenLog(log.path, log.flag_file, fd);
+  if (refused != kNone) return refused;
+  ErrorCode code = WriteInOne(fd, line);
   if (close(fd) != 0 && errno != EINTR && code == kNone) {
     code = ErrorCodeFor(errno, FileOperation::kClose);
   }
   return code;
 }
 
+namespace {
+
 // Made once and never destroyed: its thread may outlive everything else.
 LineWriter& Writer() {
-  static LineWriter* writer = new LineWriter(AppendOnce);
+  static LineWriter* writer = new LineWriter(AppendToLog, StartQuietThread);
   return *writer;
 }
 
@@ -632,7 +742,7 @@ class PosixFiles final : public Files {
       return kPathFileAccessError;
     }
     shared.watch =
-        FileWatch{++openings_, "/proc/self/fd/" + std::to_string(fd), OnNetworkOrFuse(fd)};
+        FileWatch{++openings_, "/proc/self/fd/" + std::to_string(fd), OpenFileOnNetworkOrFuse(fd)};
     shared.path = path;
     shared.device = status.st_dev;
     shared.inode = status.st_ino;
@@ -744,18 +854,44 @@ class PosixFiles final : public Files {
     return found;
   }
 
+  bool OnNetworkOrFuse(std::string_view pcboard_path) override {
+    for (std::string folder = ParentOf(HostPath(pcboard_path));; folder = ParentOf(folder)) {
+      struct statfs status;
+      if (statfs(folder.c_str(), &status) == 0) {
+        return NetworkOrFuse(static_cast<unsigned long>(status.f_type));
+      }
+      if ((errno != ENOENT && errno != ENOTDIR) || folder == "/" || folder == ".") return true;
+    }
+  }
+
   // The whole path: the log of another node may be read by somebody else.
   std::string PathOnHost(std::string_view pcboard_path) override {
     return WholePath(HostPath(pcboard_path));
   }
 
-  ErrorCode AppendLine(std::string_view path, std::string_view line) override {
-    std::string text(line);
-    text += '\n';
-    return Writer().Hand(path, std::move(text));
+  FilePlace PlaceOf(std::string_view pcboard_path) override {
+    return eventsync::PlaceOf(HostPath(pcboard_path));
   }
 
-  ErrorCode FlushLines(std::chrono::nanoseconds limit) override { return Writer().Flush(limit); }
+  ErrorCode AppendLine(const LogFile& log, std::string_view line) override {
+    std::string text(line);
+    text += '\n';
+    return Writer().Hand(log, std::move(text));
+  }
+
+  LinesWritten FlushLines(std::chrono::nanoseconds limit) override { return Writer().Flush(limit); }
+
+  void WriteHeldLines() override {
+    std::lock_guard<std::mutex> hold(held_lock);
+    std::string_view left = held_lines;
+    while (!left.empty()) {
+      const ssize_t n = write(STDERR_FILENO, left.data(), left.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;  // an error output that refuses them loses them
+      left.remove_prefix(static_cast<std::size_t>(n));
+    }
+    held_lines.clear();
+  }
 
  private:
   // What is known of the flag file open at `fd`; nothing of another descriptor.

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/file_errors.h"
+#include "platform/files.h"
 
 namespace eventsync {
 
@@ -30,5 +31,15 @@ std::optional<std::string> DriveFolder(char letter);
 // the name of an existing entry that matches it ignoring letter case; where
 // none exists it stays as written.
 std::string HostPath(std::string_view pcboard_path);
+
+// Where the file at `path` (this machine's path) stands, or would stand.
+FilePlace PlaceOf(const std::string& path);
+
+// Appends `line` (its line end included) to `log` at once, with one write, as
+// the log's writer does for each line handed over: the log opened for this
+// line alone and closed again, so that the nodes that share one never mix
+// their lines; "-" is standard error, whose lines are held while it is the
+// terminal the screen is drawn on.
+ErrorCode AppendToLog(const LogFile& log, const std::string& line);
 
 }  // namespace eventsync

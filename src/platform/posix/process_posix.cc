@@ -1,10 +1,10 @@
-#include <pthread.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <thread>
+#include <new>
 
+#include "platform/posix/standard_streams_posix.h"
+#include "platform/posix/threads_posix.h"
 #include "platform/process.h"
 #include "platform/system_seams.h"
 #include "platform/watch_loop.h"
@@ -14,19 +14,18 @@ namespace {
 
 class PosixProcess final : public Process {
  public:
+  void Begin() override { OpenClosedStandardStreams(); }
+
   // Everything is written and handed back by now (the program writes with
   // write(), never through a stdio buffer), so the process ends at once,
   // without unwinding its libraries, from whichever thread calls.
   [[noreturn]] void End(int status) override { _exit(status); }
 
-  void Watch(std::chrono::nanoseconds from, void (*check)()) override {
-    // The thread starts with every signal held off, so that the terminal's
-    // handlers and the termination signals keep reaching the program's own.
-    sigset_t all, before;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &before);
-    std::thread(RunWatch, from, check).detach();
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  bool Watch(std::chrono::nanoseconds from, void (*check)()) override {
+    WatchPlan* plan = new (std::nothrow) WatchPlan{from, check};
+    if (plan && StartQuietThread(RunWatch, plan)) return true;
+    delete plan;
+    return false;
   }
 };
 

@@ -9,6 +9,7 @@
 #include "platform/line_writer.h"
 #include "platform/system_seams.h"
 #include "platform/windows/os_windows.h"
+#include "platform/windows/threads_windows.h"
 
 namespace eventsync {
 namespace {
@@ -186,27 +187,157 @@ bool ReachedByItsOwnName(HANDLE file, const std::wstring& full_path) {
   return SameName(reached, expected);
 }
 
-// The log is whatever its path names, a link followed, as the sysop who named
-// it meant; shared with the other nodes, which append to it too.
-ErrorCode AppendOnce(const std::string& path, const std::string& line) {
-  const std::wstring name = Wide(path, CP_ACP);
-  HANDLE log = CreateFileW(name.c_str(), FILE_APPEND_DATA, kShareAll, nullptr, OPEN_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (log == INVALID_HANDLE_VALUE) return LastErrorCode(FileOperation::kOpenLog);
+// The identity of the file or folder at `path`, as volume serial number and
+// file index; false where it cannot be opened to be asked.
+bool IdentityOf(const std::wstring& path, std::uint64_t& volume, std::uint64_t& index) {
+  HANDLE handle = CreateFileW(path.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION information{};
+  const bool known = GetFileInformationByHandle(handle, &information);
+  CloseHandle(handle);
+  volume = information.dwVolumeSerialNumber;
+  index = std::uint64_t{information.nFileIndexHigh} << 32 | information.nFileIndexLow;
+  return known;
+}
+
+// The last component of a full path.
+std::wstring NameOf(const std::wstring& full_path) {
+  return full_path.substr(FolderOf(full_path).size());
+}
+
+// True when the log at `full_path` would stand in `place`, the flag file's:
+// the same folder and, letter case aside, the same name, whether or not a
+// file stands there yet.
+bool InPlace(const std::wstring& full_path, const FilePlace& place) {
+  if (!place.known || !SameName(NameOf(full_path), Wide(place.name, CP_UTF8))) return false;
+  std::uint64_t volume = 0, folder = 0;
+  return IdentityOf(FolderOf(full_path), volume, folder) && volume == place.volume &&
+         folder == place.folder;
+}
+
+// Opens the log at `name` for appending into `log`, as the flag file is opened:
+// only a plain file on a disk with one link, never through a reparse point at
+// its name, never a device, never in the flag file's place `flag_file` nor the
+// flag file itself; a missing one made exclusively. Shared with the other
+// nodes, which append to it too. Nothing here touches the flag file's disk.
+ErrorCode OpenLog(const std::wstring& name, const FilePlace& flag_file, HANDLE& log) {
+  const std::wstring full_path = FullPath(name);
+  if (InPlace(full_path, flag_file)) return kPathFileAccessError;
+  constexpr DWORD kFlags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
+  // Something that came or went at the name between the look and the open is
+  // looked at again, a few times at most.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const DWORD entry = GetFileAttributesW(name.c_str());
+    if (entry != INVALID_FILE_ATTRIBUTES) {
+      if (entry &
+          (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) {
+        return kPathFileAccessError;
+      }
+      log = CreateFileW(name.c_str(), FILE_APPEND_DATA, kShareAll, nullptr, OPEN_EXISTING, kFlags,
+                        nullptr);
+      if (log == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_NOT_FOUND) continue;
+    } else if (GetLastError() == ERROR_FILE_NOT_FOUND) {
+      log = CreateFileW(name.c_str(), FILE_APPEND_DATA, kShareAll, nullptr, CREATE_NEW, kFlags,
+                        nullptr);
+      const DWORD error = GetLastError();
+      if (log == INVALID_HANDLE_VALUE &&
+          (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS)) {
+        continue;
+      }
+    } else {
+      return LastErrorCode(FileOperation::kOpenLog);
+    }
+    if (log == INVALID_HANDLE_VALUE) return LastErrorCode(FileOperation::kOpenLog);
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (GetFileType(log) != FILE_TYPE_DISK || !GetFileInformationByHandle(log, &information) ||
+        (information.dwFileAttributes &
+         (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ||
+        information.nNumberOfLinks > 1 || !ReachedByItsOwnName(log, full_path) ||
+        (flag_file.file_there && information.dwVolumeSerialNumber == flag_file.file_volume &&
+         (std::uint64_t{information.nFileIndexHigh} << 32 | information.nFileIndexLow) ==
+             flag_file.file)) {
+      CloseHandle(log);
+      log = INVALID_HANDLE_VALUE;
+      return kPathFileAccessError;
+    }
+    return kNone;
+  }
+  return kPathFileAccessError;
+}
+
+// Writes all of `text` to `to`: a console as the characters of its UTF-8, a
+// file or a pipe as its bytes. False when it refuses them.
+bool WriteWhole(HANDLE to, std::string_view text) {
+  DWORD mode = 0;
+  if (GetConsoleMode(to, &mode)) {
+    std::wstring wide = Wide(text, CP_UTF8);
+    for (std::wstring_view left = wide; !left.empty();) {
+      DWORD written = 0;
+      if (!WriteConsoleW(to, left.data(), static_cast<DWORD>(left.size()), &written, nullptr) ||
+          written == 0) {
+        return false;
+      }
+      left.remove_prefix(written);
+    }
+    return true;
+  }
+  DWORD written = 0;
+  return WriteFile(to, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
+         written == text.size();
+}
+
+// A log on standard error ("-"). Where standard error is the console that the
+// screen is drawn on, its lines would tear the screen: they are held until
+// the console is handed back.
+CRITICAL_SECTION* HeldLock() {
+  static CRITICAL_SECTION* lock = [] {
+    auto* made = new CRITICAL_SECTION;
+    InitializeCriticalSection(made);
+    return made;
+  }();
+  return lock;
+}
+std::string held_lines;
+
+bool IsConsole(HANDLE handle) {
+  DWORD mode = 0;
+  return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode);
+}
+
+ErrorCode AppendToStandardError(const std::string& line) {
+  const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+  if (error == nullptr || error == INVALID_HANDLE_VALUE) return kPathFileAccessError;
+  if (IsConsole(error) && IsConsole(GetStdHandle(STD_OUTPUT_HANDLE))) {
+    EnterCriticalSection(HeldLock());
+    held_lines += line;
+    LeaveCriticalSection(HeldLock());
+    return kNone;
+  }
+  return WriteWhole(error, line) ? kNone : LastErrorCode(FileOperation::kWriteLog);
+}
+
+// Appends `line` to the log, opened for this line alone and closed again, so
+// that the nodes that share one log never mix their lines.
+ErrorCode AppendOnce(const LogFile& log, const std::string& line) {
+  if (log.path == "-") return AppendToStandardError(line);
+  HANDLE file = INVALID_HANDLE_VALUE;
+  const ErrorCode refused = OpenLog(Wide(log.path, CP_ACP), log.flag_file, file);
+  if (refused != kNone) return refused;
   DWORD written = 0;
   ErrorCode code = kNone;
-  if (!WriteFile(log, line.data(), static_cast<DWORD>(line.size()), &written, nullptr)) {
+  if (!WriteFile(file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr)) {
     code = LastErrorCode(FileOperation::kWriteLog);
   } else if (written != line.size()) {
     code = kDiskFull;
   }
-  if (!CloseHandle(log) && code == kNone) code = LastErrorCode(FileOperation::kClose);
+  if (!CloseHandle(file) && code == kNone) code = LastErrorCode(FileOperation::kClose);
   return code;
 }
 
 // Made once and never destroyed: its thread may outlive everything else.
 LineWriter& Writer() {
-  static LineWriter* writer = new LineWriter(AppendOnce);
+  static LineWriter* writer = new LineWriter(AppendOnce, StartQuietThread);
   return *writer;
 }
 
@@ -563,18 +694,40 @@ class WindowsFiles final : public Files {
     return found;
   }
 
+  // A network drive or a UNC path; under wine every drive, which may be any
+  // mount of the Unix machine.
+  bool OnNetworkOrFuse(std::string_view pcboard_path) override {
+    return WatchFor(0, FullPath(NativePath(pcboard_path))).remote;
+  }
+
   // The whole path, in UTF-8: the log of another node may be read elsewhere.
   std::string PathOnHost(std::string_view pcboard_path) override {
     return Utf8(FullPath(NativePath(pcboard_path)));
   }
 
-  ErrorCode AppendLine(std::string_view path, std::string_view line) override {
-    std::string text(line);
-    text += "\r\n";
-    return Writer().Hand(path, std::move(text));
+  FilePlace PlaceOf(std::string_view pcboard_path) override {
+    const std::wstring full_path = FullPath(NativePath(pcboard_path));
+    FilePlace place;
+    place.known = IdentityOf(FolderOf(full_path), place.volume, place.folder);
+    place.name = Utf8(NameOf(full_path));
+    place.file_there = IdentityOf(full_path, place.file_volume, place.file);
+    return place;
   }
 
-  ErrorCode FlushLines(std::chrono::nanoseconds limit) override { return Writer().Flush(limit); }
+  ErrorCode AppendLine(const LogFile& log, std::string_view line) override {
+    std::string text(line);
+    text += "\r\n";
+    return Writer().Hand(log, std::move(text));
+  }
+
+  LinesWritten FlushLines(std::chrono::nanoseconds limit) override { return Writer().Flush(limit); }
+
+  void WriteHeldLines() override {
+    EnterCriticalSection(HeldLock());
+    if (!held_lines.empty()) WriteWhole(GetStdHandle(STD_ERROR_HANDLE), held_lines);
+    held_lines.clear();
+    LeaveCriticalSection(HeldLock());
+  }
 
  private:
   // How a change of the file at `full_path` can be noticed: by notifications

@@ -1,23 +1,32 @@
 #include <chrono>
-#include <thread>
+#include <new>
 
 #include "platform/process.h"
 #include "platform/system_seams.h"
 #include "platform/watch_loop.h"
 #include "platform/windows/os_windows.h"
+#include "platform/windows/threads_windows.h"
 
 namespace eventsync {
 namespace {
 
 class WindowsProcess final : public Process {
  public:
+  // A standard handle that is missing needs nothing here: the keyboard takes
+  // missing input as input at its end, and the terminal discards output that
+  // has no handle.
+  void Begin() override {}
+
   // Everything is written and handed back by now (the program writes with
   // WriteConsoleW and WriteFile, never through a stdio buffer), so the process
   // ends at once, from whichever thread calls.
   [[noreturn]] void End(int status) override { ExitProcess(static_cast<UINT>(status)); }
 
-  void Watch(std::chrono::nanoseconds from, void (*check)()) override {
-    std::thread(RunWatch, from, check).detach();
+  bool Watch(std::chrono::nanoseconds from, void (*check)()) override {
+    WatchPlan* plan = new (std::nothrow) WatchPlan{from, check};
+    if (plan && StartQuietThread(RunWatch, plan)) return true;
+    delete plan;
+    return false;
   }
 };
 

@@ -1,0 +1,30 @@
+#include "platform/posix/standard_streams_posix.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace eventsync {
+namespace {
+
+bool closed_at_start[3] = {false, false, false};
+
+}  // namespace
+
+void OpenClosedStandardStreams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    closed_at_start[fd] = true;
+    // The lowest free number: this very one, as the ones below it are open.
+    const int null = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (null >= 0 && null != fd) {
+      dup2(null, fd);
+      close(null);
+    }
+  }
+}
+
+bool ClosedAtStart(int fd) { return fd >= 0 && fd <= 2 && closed_at_start[fd]; }
+
+}  // namespace eventsync
