@@ -81,6 +81,14 @@ TEST(TakeOptions, TakesTheOptionWordsOutBeforeTheModeIsLookedFor) {
        "",
        "/TIMEOUT: needs a whole number of seconds, 1 to 604800"},
       {{"/LOG:", "/TIMEOUT:x"}, {}, {}, false, "", "/LOG: needs the path of a log file"},
+      // A file with such a name would be made, and listed raw wherever it is.
+      {{"/LOG:event\x1b[2J.log"},
+       {},
+       {},
+       false,
+       "",
+       "/LOG: needs a path without control characters"},
+      {{"/LOG:-"}, {}, {}, false, "-", ""},
       {{"/NODES:1"}, {}, {}, false, "", "/NODES: needs a whole number of nodes, 2 to 999"},
       // Words that only look like options are none: they meant nothing before.
       {{"/UP:2", "/TIMEOUT", "/LOG", "/NODES", "/ERRORLEVEL:1"},
@@ -516,6 +524,21 @@ TEST(Log, ItsPathsAndTheFlagFileThatItMustNeverBe) {
   RunWords({"/UP:2", "/LOG:event.log"});
   ASSERT_FALSE(missing.logs.empty());
   EXPECT_FALSE(missing.logs.back().flag_file.known);
+}
+
+TEST(Log, EveryLineIsOneLineWhateverTheTextFromOutside) {
+  FakeHost host;
+  host.files["PCBOARD.DAT"] = "C:\\N\x1b[2J\nET\\USERNET.DAT\r\n";
+  host.keyboard_ended = true;
+  RunWords({"/UP:2", "/LOG:event.log"});
+  const std::vector<std::string> lines = LogLines(host);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_TRUE(lines.front().ends_with(
+      " /UP:2 start: flag file host:C:\\N\\x1B[2J\\x0AET\\zelto.txt; options /LOG:event.log"))
+      << lines.front();
+  for (const std::string& line : lines) {
+    for (char c : line) EXPECT_GE(static_cast<unsigned char>(c), 32u) << line;
+  }
 }
 
 TEST(Log, LastLinesNotWrittenInTimeAreToldOnRow20AtEveryEnd) {

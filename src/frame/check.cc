@@ -176,6 +176,15 @@ void CheckFlagFile(Report& report, const FileInspection& file) {
     return;
   }
   Fact(report, "Folder", "exists");
+  if (!file.kernels_own.empty()) {
+    Problem(report,
+            "the flag file's folder lies on " + file.kernels_own +
+                ", one of the kernel's own file systems, which hold no files of programs: "
+                "every mode would fail to make or write the flag file there.",
+            "correct the USERNET.DAT line of PCBOARD.DAT" + mapping +
+                ": it is to name a folder on the disk that every node shares.");
+    return;
+  }
   if (!file.other_entry.empty()) {
     Fact(report, "File", file.other_entry + " stands at its name");
     Problem(report,
@@ -232,9 +241,11 @@ void CheckFlagFile(Report& report, const FileInspection& file) {
       Problem(report,
               "this node may not make the flag file in its folder: every mode would fail with " +
                   ErrorText(file.write_refusal) + ".",
-              "let every node's user write the folder, or make the file now, writable by them "
-              "all: touch " +
-                  path + " && chmod 666 " + path + ".");
+              file.write_refusal == ErrorCode::kPermissionDenied
+                  ? "make its medium writable: mount the file system read-write."
+                  : "let every node's user write the folder, or make the file now, writable by "
+                    "them all: touch " +
+                        path + " && chmod 666 " + path + ".");
     }
   }
   switch (file.writers) {

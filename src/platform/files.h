@@ -67,6 +67,10 @@ struct FileInspection {
   std::string file_system;  // its kind and where it is mounted from
   bool remote = false;      // as FileWatch::remote: only looking can tell of a write
   std::string notifier;     // what tells a wait of a change where it is not remote
+  bool read_only = false;   // mounted read-only: nothing can be made or written there
+  // The type of one of the kernel's own file systems (proc, sysfs), which
+  // hold no files of programs; empty for any other.
+  std::string kernels_own;
   bool sshfs = false;
   std::optional<bool> sshfs_cache_off;  // on sshfs, whether cache=no is set, where it can be told
   // The first records of the file as it holds them (fewer where it ends

@@ -68,6 +68,16 @@ class CheckTest(unittest.TestCase):
                     "Problem: this node may not write the flag file: every mode writes a "
                     "record, and", f"  would fail with error {code} "]
 
+        def read_only_without_flag_file(installation):
+            _, code = read_only_net(self, installation)
+            if code != 70:
+                self.skipTest("needs root: a read-only mount")
+            return [fact("This node", "may not make it"),
+                    "Problem: this node may not make the flag file in its folder: every mode would",
+                    "  fail with error 70 (Permission denied).",
+                    "  What to do: make its medium writable: mount the file system read-write."]
+
+        kernels_own = "Problem: the flag file's folder lies on {}, one of the kernel's own"
         cases = [
             # what, prepare (its list of further lines), PCBOARD.DAT's lines, environment,
             # lines of the report, stops an event
@@ -108,6 +118,24 @@ class CheckTest(unittest.TestCase):
               lambda case_root: fact("Flag file", os.path.join(case_root, "PCB", "NET",
                                                                 "zelto.txt")),
               NO_PROBLEM], False),
+            ("a drive variable that is empty", None, ["SYSOP", "d:\\pcb\\net\\USERNET.DAT"],
+             lambda case_root: {"EVENTSYNC_DRIVE_D": ""},
+             [fact("Drive", "D: is dropped, as EVENTSYNC_DRIVE_D is empty: D:\\ is /")], True),
+            # Every text from outside with its control characters shown, each
+            # line one line: an escape sequence, a line feed.
+            ("control characters", None, ["SYSOP", "d:\\pcb\x1b[2J\\net\\USERNET.DAT"],
+             lambda case_root: {"EVENTSYNC_DRIVE_D": case_root + "\nx"},
+             [fact("USERNET.DAT", "line 2: d:\\pcb\\x1B[2J\\net\\USERNET.DAT"),
+              fact("NetDir", "d:\\pcb\\x1B[2J\\net\\"),
+              lambda case_root: fact("Drive", f"D: is {case_root}\\x0Ax, as"),
+              lambda case_root: fact("Flag file", f"{case_root}\\x0Ax/pcb\\x1B[2J/net/zelto.txt"),
+              "Problem: the flag file's name is malformed"], True),
+            # Where the modes fail although the modes and owners say they may.
+            ("the kernel's proc", None, ["SYSOP", "C:\\proc\\self\\USERNET.DAT"], None,
+             [fact("Flag file", "/proc/self/zelto.txt"), kernels_own.format("proc")], True),
+            ("the kernel's sysfs", None, ["SYSOP", "C:\\sys\\kernel\\USERNET.DAT"], None,
+             [kernels_own.format("sysfs")], True),
+            ("no flag file on a read-only mount", read_only_without_flag_file, None, None, [], True),
         ]
         for what, prepare, pcboard_lines, env, lines, stops in cases:
             for errorlevel in (False, True):
@@ -128,6 +156,7 @@ class CheckTest(unittest.TestCase):
                         self.assertTrue(any(s.startswith(line) for s in said),
                                         f"{line!r} in\n{report}")
                     self.assertNotIn("\x1b", report)
+                    self.assertFalse(any(c < " " for c in report.replace("\n", "")), report)
 
     def test_it_draws_no_screen_and_leaves_the_terminal_as_it_was(self):
         _, installation = self.new_installation()

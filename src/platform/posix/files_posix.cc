@@ -6,6 +6,7 @@
 #include <linux/magic.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -521,6 +522,21 @@ mode_t CurrentUmask() {
   return static_cast<mode_t>(std::strtoul(status.c_str() + at + 7, nullptr, 8));
 }
 
+// True for the kernel's own file systems, which show its state as files and
+// hold no file of a program's: a flag file can be neither made nor written
+// there, whatever the modes and the owners say.
+bool KernelsOwn(const std::string& type) {
+  static constexpr std::string_view kTypes[] = {
+      "proc",     "sysfs",   "devtmpfs",   "devpts",      "cgroup", "cgroup2",
+      "debugfs",  "tracefs", "securityfs", "configfs",    "bpf",    "pstore",
+      "efivarfs", "mqueue",  "fusectl",    "binfmt_misc",
+  };
+  for (std::string_view kernel : kTypes) {
+    if (type == kernel) return true;
+  }
+  return false;
+}
+
 // A mount of /proc/self/mountinfo.
 struct Mount {
   std::string point;   // where it is mounted
@@ -651,7 +667,9 @@ std::string DriveText(std::string_view pcboard_path) {
   if (folder) {
     return drive + " is " + (folder->empty() ? "/" : *folder) + ", as " + variable + " says";
   }
-  return drive + " is dropped, as " + variable + " is not set: " + drive + "\\ is /";
+  const char* value = std::getenv(variable.c_str());
+  return drive + " is dropped, as " + variable + (value ? " is empty" : " is not set") + ": " +
+         drive + "\\ is /";
 }
 
 // What the files found out about a flag file when they opened it.
@@ -816,13 +834,15 @@ class PosixFiles final : public Files {
     }
     found.folder_exists = true;
     LookAtFileSystem(folder, found);
+    // A write-protected medium, whatever the modes say, root's writes too.
+    if (found.read_only) found.write_refusal = kPermissionDenied;
     if (lstat(path.c_str(), &status) != 0) {
       if (errno != ENOENT) {
         found.open_failure = ErrorCodeFor(errno, FileOperation::kOpenShared);
         return found;
       }
       // Missing: the first mode to open it makes it, as OpenShared does.
-      if (access(folder.c_str(), W_OK | X_OK) != 0) {
+      if (found.write_refusal == kNone && access(folder.c_str(), W_OK | X_OK) != 0) {
         found.write_refusal = ErrorCodeFor(errno, FileOperation::kCreate);
       }
       const mode_t umask = CurrentUmask();
@@ -847,7 +867,7 @@ class PosixFiles final : public Files {
     if (access(path.c_str(), R_OK) != 0) {
       found.read_refusal = ErrorCodeFor(errno, FileOperation::kRead);
     }
-    if (access(path.c_str(), W_OK) != 0) {
+    if (found.write_refusal == kNone && access(path.c_str(), W_OK) != 0) {
       found.write_refusal = ErrorCodeFor(errno, FileOperation::kWrite);
     }
     if (found.read_refusal == kNone) ReadRecords(path, records, found);
@@ -913,9 +933,11 @@ class PosixFiles final : public Files {
     struct statfs status;
     const bool known = statfs(folder.c_str(), &status) == 0;
     found.remote = known && NetworkOrFuse(static_cast<unsigned long>(status.f_type));
+    found.read_only = known && (status.f_flags & ST_RDONLY);
     found.notifier = "inotify on the file itself";
     if (const std::optional<Mount> mount = MountHolding(folder)) {
       found.file_system = mount->type + ", " + mount->source + " on " + mount->point;
+      if (KernelsOwn(mount->type)) found.kernels_own = mount->type;
       found.sshfs = mount->type == "fuse.sshfs";
       if (found.sshfs) found.sshfs_cache_off = SshfsCacheOff(mount->point);
     } else if (known) {

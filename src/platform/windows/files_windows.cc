@@ -400,6 +400,17 @@ std::string VolumeText(const std::wstring& full_path) {
   return Utf8(file_system) + " on " + Utf8(volume);
 }
 
+// True when the volume that holds `full_path` is read-only; false where
+// Windows does not tell, and under wine, where asking takes seconds.
+bool ReadOnlyVolume(const std::wstring& full_path) {
+  if (UnderWine()) return false;
+  wchar_t volume[MAX_PATH + 1] = {};
+  DWORD flags = 0;
+  return GetVolumePathNameW(full_path.c_str(), volume, MAX_PATH) &&
+         GetVolumeInformationW(volume, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0) &&
+         (flags & FILE_READ_ONLY_VOLUME);
+}
+
 // The attributes of a file that Inspect names.
 std::string AttributeText(DWORD attributes) {
   std::string text;
@@ -650,6 +661,8 @@ class WindowsFiles final : public Files {
     }
     found.folder_exists = true;
     found.file_system = VolumeText(full_path);
+    found.read_only = ReadOnlyVolume(full_path);
+    if (found.read_only) found.write_refusal = kPermissionDenied;
     found.remote = WatchFor(0, full_path).remote;
     found.notifier = "the change notifications of its folder";
     WIN32_FILE_ATTRIBUTE_DATA data{};
@@ -674,7 +687,9 @@ class WindowsFiles final : public Files {
     found.file_exists = true;
     found.size = (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
     found.permissions = AttributeText(attributes);
-    if (attributes & FILE_ATTRIBUTE_READONLY) found.write_refusal = kPathFileAccessError;
+    if ((attributes & FILE_ATTRIBUTE_READONLY) && found.write_refusal == kNone) {
+      found.write_refusal = kPathFileAccessError;
+    }
     HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
