@@ -572,7 +572,7 @@ TEST_F(ConsoleTest, TheClockWaitSleepsToTheNextChangeOfTheClockTextOrTheLimit) {
     ASSERT_EQ(host.sleeps.size(), 1u);
     EXPECT_EQ(host.sleeps[0].limit, c.expected) << c.now.hundredths << " " << c.seconds;
     EXPECT_TRUE(host.sleeps[0].wake.key);
-    EXPECT_EQ(host.sleeps[0].wake.file, kNoFile);
+    EXPECT_EQ(host.sleeps[0].wake.watch, nullptr);
   }
 }
 

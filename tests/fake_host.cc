@@ -136,6 +136,10 @@ const FileWatch& FakeHost::WatchOf(FileHandle file) {
   return found == open_.end() ? kUnknown : found->second.watch;
 }
 
+FileWatch FakeHost::WatchOfFolder(std::string_view) {
+  return FileWatch{static_cast<std::uint64_t>(next_++), "", remote_files, true};
+}
+
 FileInspection FakeHost::Inspect(std::string_view pcboard_path, std::size_t records) {
   FileInspection found = inspection;
   found.path = PathOnHost(pcboard_path);

@@ -57,6 +57,8 @@ class FakeHost : public Terminal,
   ErrorCode Close(FileHandle file) override;
   // A local file that notifications watch: each opening its own number.
   const FileWatch& WatchOf(FileHandle file) override;
+  // A folder's watch, with a number of its own, remote with `remote_files`.
+  FileWatch WatchOfFolder(std::string_view pcboard_path) override;
   // False once Replace has put another file at the path, or none.
   bool StillAtPath(FileHandle file) override;
   int path_looks = 0;  // StillAtPath calls

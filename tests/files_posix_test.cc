@@ -12,10 +12,12 @@
 #include <functional>
 #include <iterator>
 #include <string>
+#include <thread>
 
 #include "platform/failure.h"
 #include "platform/files.h"
 #include "platform/host.h"
+#include "platform/wait.h"
 
 namespace eventsync {
 namespace {
@@ -407,6 +409,30 @@ TEST(StillAtPath, IsFalseOnceThePathNamesAnotherFileOrNone) {
     EXPECT_EQ(files.StillAtPath(file), c.still) << c.what;
     files.Close(file);
   }
+  fs::remove_all(root);
+}
+
+// While no flag file stands at its path on a local disk, a wait sleeps on its
+// folder: a file made there ends the sleep, long before its limit.
+TEST(WatchOfFolder, AFileMadeInTheFolderEndsTheSleep) {
+  char pattern[] = "/tmp/folderwatch-XXXXXX";
+  const std::string root = mkdtemp(pattern);
+  const Host host = SystemHost();
+  const FileWatch watch = host.files->WatchOfFolder(root + "/zelto.txt");
+  EXPECT_TRUE(watch.folder);
+  EXPECT_FALSE(watch.remote);
+  EXPECT_EQ(watch.place, root);
+  const WakeOn wake{.watch = &watch};
+  host.wait->Sleep(wake, std::chrono::seconds(60));  // begins the watch and returns
+  std::thread maker([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::ofstream(root + "/zelto.txt") << "";
+  });
+  const auto began = std::chrono::steady_clock::now();
+  host.wait->Sleep(wake, std::chrono::seconds(60));
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(30))
+      << "woken by the file, not by the limit";
+  maker.join();
   fs::remove_all(root);
 }
 

@@ -228,7 +228,8 @@ TEST(HoldMode, WritesTheRequestAndWaitsForTheAcknowledgement) {
   RunToEnd("/DOWN:2");
   EXPECT_EQ(reads, 15) << "the request overwrote the old acknowledgement";
   EXPECT_EQ(host.flag_writes, 1);
-  EXPECT_EQ(ShownRow(host.shown, 12), std::string(19, ' ') + "Waiting for nodes 1 through 2 to respond");
+  EXPECT_EQ(ShownRow(host.shown, 12),
+            std::string(19, ' ') + "Waiting for nodes 1 through 2 to respond");
   EXPECT_EQ(ShownRow(host.shown, 24), std::string(25, ' ') + "Press any key to force exit");
   EXPECT_EQ(host.shown.At(12, 20).attribute, 0x0C);
   EXPECT_EQ(host.shown.row, 22);
@@ -317,12 +318,13 @@ TEST(Waits, SleepAfterTheFirstLookOnlyUntilWhatTheyWaitForCanHaveChanged) {
     std::string flags;    // the flag file at the start
     int changed_at;       // the sleep after which the other side acts
     std::string changed;  // the flag file it leaves, "" for a key typed instead
-    WakeOn wake;          // what every sleep of the wait is to wake for
+    bool key;             // every sleep of the wait is to wake for a key
+    bool file;            // and for a change of the flag file
   } cases[] = {
-      {"waiting for the request", "/NODE:2", "01", 3, "02", {false, 3}},
-      {"waiting for the answer", "/DOWN:2", "00", 3, "01", {true, 3}},
-      {"a key ends the wait for the answer", "/DOWN:2", "00", 2, "", {true, 3}},
-      {"the trap's prompt", "/NODE:0", "", 2, "", {true, kNoFile}},
+      {"waiting for the request", "/NODE:2", "01", 3, "02", false, true},
+      {"waiting for the answer", "/DOWN:2", "00", 3, "01", true, true},
+      {"a key ends the wait for the answer", "/DOWN:2", "00", 2, "", true, true},
+      {"the trap's prompt", "/NODE:0", "", 2, "", true, false},
   };
   for (const Case& c : cases) {
     FakeHost host;
@@ -331,8 +333,8 @@ TEST(Waits, SleepAfterTheFirstLookOnlyUntilWhatTheyWaitForCanHaveChanged) {
     std::vector<int> reads_before_sleep;
     int shows_after_sleep = 0;
     host.on_sleep = [&](FakeHost::SleepCall sleep) {
-      EXPECT_EQ(sleep.wake.key, c.wake.key) << c.name;
-      EXPECT_EQ(sleep.wake.file != kNoFile, c.wake.file != kNoFile) << c.name;
+      EXPECT_EQ(sleep.wake.key, c.key) << c.name;
+      EXPECT_EQ(sleep.wake.watch != nullptr, c.file) << c.name;
       EXPECT_EQ(sleep.limit, kForever) << c.name;
       reads_before_sleep.push_back(host.flag_reads);
       if (host.sleeps.size() == static_cast<std::size_t>(c.changed_at)) {
@@ -347,7 +349,7 @@ TEST(Waits, SleepAfterTheFirstLookOnlyUntilWhatTheyWaitForCanHaveChanged) {
     if (c.command_line == "/NODE:2") host.keyboard = "k";  // ends the holding that follows
     RunToEnd(c.command_line);
     ASSERT_EQ(host.sleeps.size(), static_cast<std::size_t>(c.changed_at)) << c.name;
-    if (c.wake.file != kNoFile) {
+    if (c.file) {
       // One read before the first sleep, and one after every sleep.
       for (int i = 0; i < c.changed_at; ++i) EXPECT_EQ(reads_before_sleep[i], i + 1) << c.name;
     }
@@ -392,7 +394,7 @@ TEST(Holding, SleepsUntilAKeyOrTheClocksNextChangeAndEndsTheSliceOnTime) {
   };
   host.on_sleep = [&](FakeHost::SleepCall sleep) {
     EXPECT_TRUE(sleep.wake.key);
-    EXPECT_EQ(sleep.wake.file, kNoFile);
+    EXPECT_EQ(sleep.wake.watch, nullptr);
     now += std::chrono::duration_cast<std::chrono::microseconds>(sleep.limit).count();
   };
   host.before_flag_access = [&](std::int64_t) {
@@ -431,7 +433,8 @@ TEST(ReleaseMode, ClearsRecord2WhateverItHeldAndEndsAtOnce) {
     RunToEnd("/UP:3");
     EXPECT_EQ(host.files[kFlagFile].substr(1), "0");
     EXPECT_EQ(host.flag_reads, 0);
-    EXPECT_EQ(ShownRow(host.shown, 12), std::string(19, ' ') + "Nodes 1 through 2 are now cleared to run");
+    EXPECT_EQ(ShownRow(host.shown, 12),
+              std::string(19, ' ') + "Nodes 1 through 2 are now cleared to run");
     EXPECT_EQ(host.shown.row, 22);
     EXPECT_EQ(host.keyboard_reads, 0) << "the keyboard is not polled";
   }

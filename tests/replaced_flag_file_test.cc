@@ -77,6 +77,32 @@ TEST(ReplacedFlagFile, EachWaitFollowsTheFileAtItsPath) {
   }
 }
 
+TEST(ReplacedFlagFile, OnALocalDiskAFileMadeAtThePathIsOpenedAtOnce) {
+  FakeHost host;
+  InstallExample(host);
+  host.files[kFlagFile] = "02";
+  host.keyboard = "k";
+  // Deleted right after the node read its request, before its answer.
+  host.before_flag_access = [&](std::int64_t) {
+    if (host.flag_reads == 0) host.Replace(kFlagFile, std::nullopt);
+  };
+  std::vector<FakeHost::SleepCall> folder_sleeps;
+  host.on_sleep = [&](FakeHost::SleepCall sleep) {
+    if (!sleep.wake.watch || !sleep.wake.watch->folder) return;
+    folder_sleeps.push_back(sleep);
+    // Made while the node sleeps on the folder: its notification ends the sleep.
+    if (folder_sleeps.size() == 2) host.Replace(kFlagFile, "0"s);
+  };
+  RunWords({"/NODE:2", "/ERRORLEVEL"});
+  EXPECT_EQ(host.files[kFlagFile], "01") << "answered in the new file";
+  EXPECT_EQ(host.exit_status, 1) << "the key typed ahead ended the hold";
+  // The first sleep on a watch only begins it; the second lasts until a
+  // change, with no time of its own to look again.
+  ASSERT_EQ(folder_sleeps.size(), 2u);
+  for (const FakeHost::SleepCall& sleep : folder_sleeps) EXPECT_EQ(sleep.limit, kForever);
+  EXPECT_EQ(ShownRow(host.shown, 23), "") << "blank once the file stands there";
+}
+
 TEST(ReplacedFlagFile, ARecordToBeWrittenWaitsForAFileAtThePathUntilTheLimit) {
   for (bool comes : {true, false}) {
     FakeHost host;
@@ -88,9 +114,9 @@ TEST(ReplacedFlagFile, ARecordToBeWrittenWaitsForAFileAtThePathUntilTheLimit) {
     host.before_flag_access = [&](std::int64_t) {
       if (host.flag_reads == 0) host.Replace(kFlagFile, std::nullopt);
     };
-    int sleeps = 0;
+    // Each sleep on the folder lasts until a file is made there, or the limit.
     host.on_sleep = [&](FakeHost::SleepCall) {
-      if (comes && ++sleeps == 3) host.Replace(kFlagFile, "0"s);
+      if (comes) host.Replace(kFlagFile, "0"s);
     };
     RunWords({"/NODE:2", "/TIMEOUT:10", "/ERRORLEVEL"});
     if (comes) {

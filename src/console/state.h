@@ -69,6 +69,7 @@ struct FlagFileState {
   bool reopen = false;    // the file is to be opened again before the next transfer
   bool unopened = false;  // an outage at the start kept it from being opened at all
   bool gone = false;      // no file stands at its path: it is looked for again and again
+  FileWatch folder;       // while gone, how a file's appearing at its path is noticed
   std::optional<std::chrono::nanoseconds> looked;  // when the path was last looked at
   int replacements = 0;  // how often another file at the path took the open one's place
   std::chrono::nanoseconds quiet_since{};  // when this program last opened or wrote it

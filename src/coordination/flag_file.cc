@@ -94,18 +94,40 @@ std::chrono::nanoseconds RetryInterval() {
   return kRetryInterval;
 }
 
+// True while no file stands at the flag file's path, on a disk whose folder
+// tells of a file made there: the wait sleeps on the folder's notifications.
+bool GoneFromALocalFolder() {
+  const FlagFileState& flag_file = Program.FlagFile;
+  return flag_file.gone && flag_file.outage == ErrorCode::kNone && !flag_file.folder.remote;
+}
+
 // True when the flag file's path is to be looked at now. While the file does
 // not answer, or none stands there, it is looked at once a retry interval, not
-// once for every record of a pass.
+// once for every record of a pass; on a local disk, where notifications tell
+// of a change, every time.
 bool PathLookDue() {
   FlagFileState& flag_file = Program.FlagFile;
   const bool retrying = flag_file.gone || flag_file.outage != ErrorCode::kNone;
+  if (GoneFromALocalFolder()) return true;
   if (!retrying && !TheHost().files->WatchOf(Program.FileSlot1).remote) return true;
   const std::chrono::nanoseconds now = SinceStart();
   const std::chrono::nanoseconds every = retrying ? RetryInterval() : kPathInterval;
   if (flag_file.looked && now - *flag_file.looked < every) return false;
   flag_file.looked = now;
   return true;
+}
+
+// Sleeps until the flag file can answer again, or a file can stand at its
+// path again (or, with `or_key`, a keystroke can be waiting). During an
+// outage nothing can tell of the file's answering again, nor on a network or
+// FUSE mount of a file's standing at the path again: they are looked for
+// again after a while. A local folder tells at once of a file made there.
+void SleepUntilFileAnswers(bool or_key) {
+  if (GoneFromALocalFolder()) {
+    SleepUntil(WakeOn{.key = or_key, .watch = &Program.FlagFile.folder}, kForever);
+  } else {
+    SleepUntil(WakeOn{.key = or_key}, RetryInterval());
+  }
 }
 
 // The row 23 message while no file stands at the flag file's path.
@@ -156,6 +178,7 @@ bool Opened() {
   if (missing && flag_file.outage == ErrorCode::kNone) {
     if (!flag_file.gone) {
       flag_file.gone = true;
+      flag_file.folder = InFileSystem([&] { return files.WatchOfFolder(FlagFilePath()); });
       PrintAside(14, kOutageRow, kNoFlagFile);
       LogLine("no flag file stands at its path: waiting for one");
     }
@@ -236,7 +259,7 @@ void WriteFlag(float node, std::string_view value) {
     }
     // Written again after an outage: a record is one byte that only its owner
     // writes, so a second write of it changes nothing that another made.
-    SleepUntil(WakeOn{}, RetryInterval());
+    SleepUntilFileAnswers(false);
   }
   Answered();
   Program.FlagFile.quiet_since = SinceStart();
@@ -247,15 +270,11 @@ std::string_view FlagText() { return std::string_view(&Program.RecordBuffer, 1);
 
 void SleepUntilFlagChange(bool or_key) {
   const FlagFileState& flag_file = Program.FlagFile;
-  // During an outage nothing can tell of the file's answering again, nor of a
-  // file's standing at the path again while none does: they are looked for
-  // again after a while.
   if (flag_file.outage != ErrorCode::kNone || flag_file.gone) {
-    SleepUntil(WakeOn{.key = or_key}, RetryInterval());
+    SleepUntilFileAnswers(or_key);
   } else {
-    const bool remote = TheHost().files->WatchOf(Program.FileSlot1).remote;
-    SleepUntil(WakeOn{.key = or_key, .file = Program.FileSlot1},
-               remote ? LookInterval() : kForever);
+    const FileWatch& watch = TheHost().files->WatchOf(Program.FileSlot1);
+    SleepUntil(WakeOn{.key = or_key, .watch = &watch}, watch.remote ? LookInterval() : kForever);
   }
 }
 

@@ -32,6 +32,9 @@ struct FileWatch {
   // On a network file system or a FUSE mount, whose clients hear of other
   // machines' writes late or never: only looking at the file can tell.
   bool remote = false;
+  // `place` is the folder where a file that is missing is to appear (made,
+  // linked or renamed there), rather than a file that is open.
+  bool folder = false;
 };
 
 // Who may write a file, besides root or an administrator.
@@ -145,6 +148,9 @@ class Files {
   // once, at the open, and kept until the file is closed. Of a handle that
   // OpenShared did not give, a watch with opening 0.
   virtual const FileWatch& WatchOf(FileHandle file) = 0;
+  // How a file's appearing at the path that `pcboard_path` names in PCBoard's
+  // form can be noticed: a watch of its folder, an opening of its own.
+  virtual FileWatch WatchOfFolder(std::string_view pcboard_path) = 0;
 
   // True where the file that `pcboard_path` names in PCBoard's form lies, or
   // would lie, on a network file system or a FUSE mount, where a failure may

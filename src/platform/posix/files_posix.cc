@@ -801,6 +801,11 @@ class PosixFiles final : public Files {
 
   const FileWatch& WatchOf(FileHandle file) override { return About(static_cast<int>(file)).watch; }
 
+  FileWatch WatchOfFolder(std::string_view pcboard_path) override {
+    return FileWatch{++openings_, ParentOf(HostPath(pcboard_path)), OnNetworkOrFuse(pcboard_path),
+                     true};
+  }
+
   // The same file is the same device and inode, those the open file had at
   // its opening; whatever stands at the path now is looked at without
   // following a link there.

@@ -604,6 +604,14 @@ class WindowsFiles final : public Files {
 
   const FileWatch& WatchOf(FileHandle file) override { return About(file).watch; }
 
+  // The same folder's notifications as for the open file: a name made in it
+  // is one of their changes.
+  FileWatch WatchOfFolder(std::string_view pcboard_path) override {
+    FileWatch watch = WatchFor(++openings_, FullPath(NativePath(pcboard_path)));
+    watch.folder = true;
+    return watch;
+  }
+
   // The same file is the same volume and file index, those the open file had
   // at its opening. Files opened by every node share deleting too, so one can
   // be deleted or renamed while it is open: deleted, it is pending until the

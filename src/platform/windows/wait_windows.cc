@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/host.h"
 #include "platform/system_seams.h"
 #include "platform/wait.h"
 #include "platform/windows/console_input_windows.h"
@@ -34,8 +33,7 @@ constexpr nanoseconds kUnwatchedInterval = std::chrono::milliseconds(2);
 // folder, which SMB servers send for a network drive too (when and whether is
 // theirs to decide, so the caller's limit stays the backstop there).
 struct Watch {
-  FileHandle file = kNoFile;
-  std::uint64_t opening = 0;  // so that a handle value used again is told apart
+  std::uint64_t opening = 0;  // the watch's own number: 0 for none
   HANDLE notifications = INVALID_HANDLE_VALUE;
   bool remote = false;     // a network drive or a UNC path: the caller keeps the limit short
   bool unwatched = false;  // local, but without notifications
@@ -91,11 +89,11 @@ class WindowsWait final : public Wait {
           break;
       }
     }
-    if (wake.file != kNoFile) {
+    if (wake.watch && wake.watch->opening != 0) {
       // A watch begun now would miss a change made since the caller last
       // looked: the caller looks once more first, and from then on nothing is
       // missed.
-      if (!Watching(wake.file)) return;
+      if (!Watching(*wake.watch)) return;
       if (watch_.unwatched) {
         limit = std::min(limit, kUnwatchedInterval);
       } else if (!watch_.remote) {
@@ -161,14 +159,14 @@ class WindowsWait final : public Wait {
     return SetWaitableTimer(timer_, &due, 0, nullptr, nullptr, FALSE) ? timer_ : nullptr;
   }
 
-  // True when `file` was already watched; else starts watching it.
-  bool Watching(FileHandle file) {
-    const FileWatch& watch = TheHost().files->WatchOf(file);
-    if (file == watch_.file && watch.opening == watch_.opening) return true;
+  // True when `watch` was already watched; else starts watching it. A file's
+  // folder is watched alike whether the file is open or is to appear there.
+  bool Watching(const FileWatch& watch) {
+    if (watch.opening == watch_.opening) return true;
     if (watch_.notifications != INVALID_HANDLE_VALUE) {
       FindCloseChangeNotification(watch_.notifications);
     }
-    watch_ = Watch{file, watch.opening};
+    watch_ = Watch{watch.opening};
     watch_.remote = watch.remote;
     // Under wine a drive is a Unix folder, perhaps a network or FUSE mount,
     // whose notifications see nothing of other machines' writes: the files
