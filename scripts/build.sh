@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 scripts/install-missing.sh cmake=cmake make=make g++=g++ python3=python3 tmux=tmux \
   bindfs=bindfs sshfs=sshfs /usr/sbin/sshd=openssh-server ssh-keygen=openssh-client \
-  /usr/sbin/smbd=samba smbnetfs=smbnetfs smbclient=smbclient \
+  /usr/sbin/smbd=samba smbnetfs=smbnetfs smbclient=smbclient ip=iproute2 nsenter=util-linux \
   dpkg-shlibdeps=dpkg-dev man=man-db /usr/include/gtest/gtest.h=libgtest-dev
 
 dir=${1:-build}

@@ -59,8 +59,8 @@ struct ErrorMessage {
   std::string_view text;
 };
 
-// Every code that can reach the trap but kUnprintableError, in ascending order,
-// with its message.
+// Every code that can reach the trap, in ascending order, with its message;
+// kUnprintableError's is the text for every code that has none.
 inline constexpr ErrorMessage kErrorMessages[] = {
     {ErrorCode::kSyntaxError, "Syntax error"},
     {ErrorCode::kIllegalFunctionCall, "Illegal function call"},
@@ -82,6 +82,7 @@ inline constexpr ErrorMessage kErrorMessages[] = {
     {ErrorCode::kAdvancedFeatureUnavailable, "Advanced feature unavailable"},
     {ErrorCode::kPathFileAccessError, "Path/File access error"},
     {ErrorCode::kPathNotFound, "Path not found"},
+    {ErrorCode::kUnprintableError, "Unprintable error"},
 };
 
 // The message of `code`; "Unprintable error" for a code that has none.

@@ -44,6 +44,7 @@ import shutil
 import signal
 import socket
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
@@ -149,7 +150,7 @@ class Mounts:
         `point` with smbnetfs and the -o `options` given, with a configuration
         of its own; smbd.path_on(point) is its share there."""
         command = ["smbnetfs", "-f", *(["-o", options] if options else []), point]
-        return self._fuse(command, point, home=smbd.client_home())
+        return self._fuse(command, point, home=smbd.client_home(), inside=smbd.inside)
 
     def daemon_of(self, path):
         """The daemon of the FUSE mount made here that `path` (a path through it,
@@ -174,15 +175,17 @@ class Mounts:
         else:
             self._made.append((point, daemon))
 
-    def _fuse(self, command, point, home=None):
+    def _fuse(self, command, point, home=None, inside=None):
         """Runs the FUSE daemon `command`, which mounts on `point` and stays in the
-        foreground, with `home` for its HOME where given; returns it once the
-        mount stands."""
+        foreground, with `home` for its HOME where given and through `inside`
+        (a server's, that runs it where it reaches the server) where given;
+        returns it once the mount stands."""
         require_fuse()
         require_tools(command[0])
         os.makedirs(point, exist_ok=True)
         with tempfile.TemporaryFile() as errors:
-            daemon = subprocess.Popen(command, stdin=subprocess.DEVNULL,
+            daemon = subprocess.Popen(inside(command) if inside else command,
+                                      stdin=subprocess.DEVNULL,
                                       stdout=subprocess.DEVNULL, stderr=errors,
                                       env=_tool_environment(home))
             deadline = time.monotonic() + TIMEOUT
@@ -274,6 +277,64 @@ def free_port():
     with socket.socket() as probe:
         probe.bind(("127.0.0.1", 0))
         return probe.getsockname()[1]
+
+
+class NetworkNamespace:
+    """A network namespace of the test's own, with its loopback up, so that a
+    server started in it meets no other run's server at its port: made with
+    `ip netns add` and entered with `nsenter --net`, which keeps the mounts
+    of the test's own mount namespace (a FUSE daemon started inside mounts
+    for everybody). Where it cannot be made (not root, no iproute2), make()
+    gives None, and servers listen on the machine's own loopback instead."""
+
+    def __init__(self, name):
+        self.name = name
+        self.path = f"/run/netns/{name}"
+
+    @classmethod
+    def make(cls, case):
+        """A new namespace, deleted by a cleanup of `case` registered now, so that
+        it runs after those of the servers and mounts made in it; None where
+        none can be made here."""
+        if os.geteuid() != 0 or not shutil.which("ip") or not shutil.which("nsenter"):
+            return None
+        namespace = cls(f"eventsync-e2e-{os.getpid()}-{secrets.token_hex(4)}")
+        made = subprocess.run(["ip", "netns", "add", namespace.name], capture_output=True,
+                              timeout=TIMEOUT)
+        if made.returncode != 0:
+            return None
+        case.addCleanup(namespace.delete)
+        if subprocess.run(namespace.inside(["ip", "link", "set", "lo", "up"]),
+                          capture_output=True, timeout=TIMEOUT).returncode != 0:
+            return None
+        return namespace
+
+    def inside(self, argv):
+        """`argv` as a command that runs in the namespace: nsenter, which then
+        runs it in its own place, under the same process id."""
+        return ["nsenter", f"--net={self.path}", *argv]
+
+    def delete(self):
+        subprocess.run(["ip", "netns", "delete", self.name], capture_output=True, timeout=TIMEOUT)
+
+
+def run_in(namespace, argv, **options):
+    """subprocess.run of `argv`, in `namespace` where one is given."""
+    return subprocess.run(namespace.inside(argv) if namespace else argv, **options)
+
+
+# What runs in a namespace to look at its loopback: a bind that fails while
+# something listens at the port, a connection that succeeds once a server
+# takes connections.
+_LISTENING = ("import socket, sys\n"
+              "probe = socket.socket()\n"
+              "probe.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
+              "try:\n    probe.bind(('127.0.0.1', int(sys.argv[1])))\n"
+              "except OSError:\n    sys.exit(0)\n"
+              "sys.exit(1)\n")
+_ANSWERING = ("import socket, sys\n"
+              "try:\n    socket.create_connection(('127.0.0.1', int(sys.argv[1])), timeout=1).close()\n"
+              "except OSError:\n    sys.exit(1)\n")
 
 
 class PrivateSshd:
@@ -401,8 +462,12 @@ class PrivateSshd:
         ]
 
 
-def port_taken(port):
-    """True when something listens at `port` of 127.0.0.1 (or of every address)."""
+def port_taken(port, namespace=None):
+    """True when something listens at `port` of 127.0.0.1 (or of every address),
+    in `namespace` where one is given."""
+    if namespace:
+        return run_in(namespace, [sys.executable, "-c", _LISTENING, str(port)],
+                      timeout=TIMEOUT).returncode == 0
     with socket.socket() as probe:
         # A closed connection's port in TIME_WAIT is free to a server that
         # reuses addresses, as smbd does; only a listener makes the bind fail.
@@ -416,7 +481,11 @@ def port_taken(port):
 
 class PrivateSmbd:
     """An smbd for this test only, in `folder` (an empty folder that exists),
-    sharing the folder `folder`/shared as SHARE, listening at `port`.
+    sharing the folder `folder`/shared as SHARE, listening at `port`: of the
+    loopback of a network namespace of its own where one can be made
+    (NetworkNamespace), so that another run's server never meets it there,
+    else of the machine's own. Its clients (smbnetfs mounts, smbclient) run in
+    the same namespace: inside() makes a command of theirs one that does.
 
     start() raises CannotMount where smbd cannot run; the server, and every
     process it started, is stopped by the case's cleanups, after the mounts made
@@ -437,6 +506,12 @@ class PrivateSmbd:
         self.log = os.path.join(folder, "smbd.log")
         self.process = None
         self.clients = 0
+        self.namespace = None
+
+    def inside(self, argv):
+        """`argv` as a command that reaches this server: in its namespace, if it
+        has one."""
+        return self.namespace.inside(argv) if self.namespace else argv
 
     def path_on(self, point):
         """The shared folder as an smbnetfs mount on `point` shows it. smbnetfs
@@ -450,7 +525,8 @@ class PrivateSmbd:
         if os.geteuid() != 0:
             raise CannotMount(f"needs root: smbd listens on port {self.port} and works on "
                               "the share as the user it admits")
-        if port_taken(self.port):
+        self.namespace = NetworkNamespace.make(self.case)
+        if port_taken(self.port, self.namespace):
             raise CannotMount(f"port {self.port} of 127.0.0.1 is taken: another SMB server "
                               "runs here")
         os.makedirs(self.shared)
@@ -530,8 +606,8 @@ class PrivateSmbd:
         log = open(self.log, "w")
         try:
             self.process = subprocess.Popen(
-                [SMBD, "--foreground", "--no-process-group", "--debug-stdout",
-                 "--debuglevel=1", f"--configfile={self.config}"],
+                self.inside([SMBD, "--foreground", "--no-process-group", "--debug-stdout",
+                             "--debuglevel=1", f"--configfile={self.config}"]),
                 stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
                 env=_tool_environment(), start_new_session=True)
         finally:
@@ -540,14 +616,23 @@ class PrivateSmbd:
         while time.monotonic() < deadline:
             if self.process.poll() is not None:
                 raise CannotMount(f"smbd did not start; its output:\n{self.read_log()}")
-            try:
-                socket.create_connection(("127.0.0.1", self.port), timeout=TIMEOUT).close()
+            if self.answers():
                 return
-            except OSError:
-                time.sleep(POLL_INTERVAL)
+            time.sleep(POLL_INTERVAL)
         self.stop()
         raise CannotMount(f"smbd did not listen within {TIMEOUT}s; its output:\n"
                           f"{self.read_log()}")
+
+    def answers(self):
+        """True when the server takes connections at its port."""
+        if self.namespace:
+            return run_in(self.namespace, [sys.executable, "-c", _ANSWERING, str(self.port)],
+                          timeout=TIMEOUT).returncode == 0
+        try:
+            socket.create_connection(("127.0.0.1", self.port), timeout=TIMEOUT).close()
+            return True
+        except OSError:
+            return False
 
     def read_log(self):
         return read_text(self.log)
@@ -558,12 +643,12 @@ class PrivateSmbd:
         os.killpg(self.process.pid, signal.SIGKILL)
         self.process.wait()
         # A connection's process may hold the listening socket a moment longer.
-        wait_for(lambda: not port_taken(self.port), f"port {self.port} to be free")
+        wait_for(lambda: not port_taken(self.port, self.namespace), f"port {self.port} to be free")
 
     def restart(self):
         """Starts the server again after crash(), with its configuration, users and
         state as they were; returns once it takes connections."""
-        if port_taken(self.port):
+        if port_taken(self.port, self.namespace):
             raise CannotMount(f"port {self.port} of 127.0.0.1 was taken while smbd was down: "
                               "another SMB server runs here")
         self.launch()

@@ -37,7 +37,6 @@ HAND_OFF_LIMIT and printed for each case.
 
 import os
 import select
-import socket
 import subprocess
 import sys
 import time
@@ -149,7 +148,7 @@ class MountsTest(MountsTestCase):
 
     def test_private_sshd_admits_only_its_key_from_loopback(self):
         sshd = self.private_server(PrivateSshd)
-        listening = self.listening_addresses(sshd.port)
+        listening = self.listening_addresses(sshd.port, sshd.process.pid)
         self.assertEqual(listening, ["127.0.0.1"], listening)
 
         other_key = os.path.join(self.root, "other_key")
@@ -172,7 +171,7 @@ class MountsTest(MountsTestCase):
 
     def test_private_smbd_admits_only_its_user_from_loopback(self):
         smbd = self.private_server(PrivateSmbd)
-        listening = self.listening_addresses(SMB_PORT)
+        listening = self.listening_addresses(SMB_PORT, smbd.process.pid)
         self.assertEqual(listening, ["127.0.0.1"], listening)
 
         with open(os.path.join(smbd.shared, "probe"), "w"):
@@ -186,7 +185,7 @@ class MountsTest(MountsTestCase):
         for name, options, admitted in cases:
             with self.subTest(name):
                 result = subprocess.run(
-                    ["smbclient", *options, f"//127.0.0.1/{smbd.SHARE}", "-c", "ls"],
+                    smbd.inside(["smbclient", *options, f"//127.0.0.1/{smbd.SHARE}", "-c", "ls"]),
                     capture_output=True, text=True, timeout=TIMEOUT, stdin=subprocess.DEVNULL)
                 self.assertEqual(result.returncode == 0, admitted,
                                  f"{result.stdout}{result.stderr}\n{smbd.read_log()}")
@@ -196,17 +195,42 @@ class MountsTest(MountsTestCase):
             # smbclient cannot choose its address: a bare connection from another
             # address is answered with NetBIOS's refusal of the session
             # ("not listening on called name") before the client says anything.
-            with socket.socket() as connection:
-                connection.settimeout(TIMEOUT)
-                connection.bind(("127.0.0.2", 0))
-                connection.connect(("127.0.0.1", SMB_PORT))
-                self.assertEqual(connection.recv(5), b"\x83\x00\x00\x01\x81", smbd.read_log())
+            probe = ("import socket, sys\n"
+                     "connection = socket.socket()\n"
+                     f"connection.settimeout({TIMEOUT})\n"
+                     "connection.bind(('127.0.0.2', 0))\n"
+                     f"connection.connect(('127.0.0.1', {SMB_PORT}))\n"
+                     "sys.stdout.write(connection.recv(5).hex())\n")
+            result = subprocess.run(smbd.inside([sys.executable, "-c", probe]),
+                                    capture_output=True, text=True, timeout=TIMEOUT)
+            self.assertEqual(result.stdout, "8300000181", f"{result.stderr}{smbd.read_log()}")
+
+    def test_two_private_smbds_on_one_port_do_not_meet(self):
+        # Two test runs on one machine: each server in a namespace of its own,
+        # each client reaching its own.
+        servers = [PrivateSmbd(self, self.folder(f"smbd-{n}")).start() for n in (1, 2)]
+        if not all(server.namespace for server in servers):
+            self.skipTest("no network namespace here: the servers share the machine's loopback")
+        self.assertNotEqual(*(os.readlink(f"/proc/{server.process.pid}/ns/net")
+                              for server in servers))
+        for n, server in enumerate(servers, 1):
+            with open(os.path.join(server.shared, f"probe-{n}"), "w"):
+                pass
+        for n, server in enumerate(servers, 1):
+            result = subprocess.run(
+                server.inside(["smbclient", *server.client_options(),
+                               f"//127.0.0.1/{server.SHARE}", "-c", "ls"]),
+                capture_output=True, text=True, timeout=TIMEOUT, stdin=subprocess.DEVNULL)
+            self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+            self.assertIn(f"probe-{n}", result.stdout)
+            self.assertNotIn(f"probe-{3 - n}", result.stdout)
 
     @staticmethod
-    def listening_addresses(port):
-        """The local IPv4 and IPv6 addresses on which a socket listens at `port`."""
+    def listening_addresses(port, pid):
+        """The local IPv4 and IPv6 addresses on which a socket listens at `port`,
+        in the network namespace of the process `pid`."""
         addresses = []
-        for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        for table in (f"/proc/{pid}/net/tcp", f"/proc/{pid}/net/tcp6"):
             try:
                 with open(table) as file:
                     rows = file.read().splitlines()[1:]
