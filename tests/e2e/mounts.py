@@ -27,7 +27,10 @@ forwarding, no password.
 
 PrivateSmbd is a throwaway Samba server sharing one folder: its own smb.conf,
 password database, state, lock, cache and pid folders in a temporary folder,
-listening on 127.0.0.1 only, at port 445 unless it is given another. It admits
+listening on 127.0.0.1 only, at port 445 unless it is given another, in a
+network namespace of its own (NetworkNamespace) where one can be made, so
+that two test runs on one machine never meet there; its clients run in the
+same namespace. It admits
 one user, the one running the tests, with a password made for it, only from
 127.0.0.1: no guest, no NetBIOS, no printers, no home folders. Each smbnetfs
 mount of its share has a home of its own, whose .smb/ holds that mount's client

@@ -286,6 +286,52 @@ class WindowsScreensTest(WindowsTestCase):
         self.assertEqual(read_bytes(target), b"\x000")
 
 
+class WindowsLogTest(WindowsTestCase):
+    def run_up(self, *args):
+        """/UP:2 with `args`, output and error redirected: its result."""
+        return subprocess.run([*WINE, WINDOWS_BINARY, "/UP:2", "/ERRORLEVEL", *args],
+                              cwd=self.installation, stdin=subprocess.DEVNULL,
+                              capture_output=True, timeout=TIMEOUT * 2)
+
+    def test_the_log_is_never_written_through_a_link_nor_into_the_flag_file(self):
+        elsewhere = os.path.join(self.root, "elsewhere")
+        os.mkdir(elsewhere)
+        secret = os.path.join(elsewhere, "secret")
+        link = os.path.join(os.path.dirname(self.flag_file), "event.log")
+        cases = [
+            ("the flag file", lambda: None, dos_path(self.flag_file)),
+            ("the flag file by a relative path in other letters", lambda: None, "net\\Zelto.Txt"),
+            ("a link to a file elsewhere", lambda: os.symlink(secret, link), dos_path(link)),
+            ("a folder", lambda: os.mkdir(link), dos_path(link)),
+        ]
+        refused = "The log could not be written: error 75 (Path/File access error)"
+        for what, make, log in cases:
+            with self.subTest(what):
+                with open(secret, "wb") as file:
+                    file.write(b"secret")
+                write_record(self.flag_file, 2, "1")
+                make()
+                result = self.run_up(f"/LOG:{log}")
+                self.assertEqual(result.returncode, 0, result.stdout)
+                lines = result.stdout.decode("utf-8").split("\r\n")
+                self.assertEqual(lines[19].strip(), refused, result.stdout)
+                self.assertEqual(read_bytes(self.flag_file), b"\x000")
+                self.assertEqual(read_bytes(secret), b"secret")
+                if os.path.isdir(link) and not os.path.islink(link):
+                    os.rmdir(link)
+                elif os.path.lexists(link):
+                    os.remove(link)
+
+    def test_a_log_on_standard_error(self):
+        write_record(self.flag_file, 2, "1")
+        result = self.run_up("/LOG:-")
+        self.assertEqual(result.returncode, 0, result.stdout)
+        lines = result.stderr.decode("utf-8").split("\r\n")
+        self.assertEqual([line.split(" ", 3)[3] for line in lines[:-1]][1:],
+                         ['record 2: wrote "0"', "end: done"], result.stderr)
+        self.assertEqual(lines[-1], "")
+
+
 class WindowsAndLinuxEventTest(WindowsTestCase):
     """A whole event between the two programs on one folder."""
 
