@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -299,6 +300,9 @@ TEST(Outage, WithATimeLimitEachWaitRidesOutAFailureThatMayPass) {
 }
 
 TEST(Outage, AtTheStartIsRiddenOutTooAndAMissingFileIsMadeOnceTheDiskAnswers) {
+  // Records 1 and 2 of a file made at the start.
+  const std::string released{'\0', '0'};
+  const std::string answered{'\0', '1'};
   struct Case {
     const char* what;
     std::string mode;
@@ -307,24 +311,12 @@ TEST(Outage, AtTheStartIsRiddenOutTooAndAMissingFileIsMadeOnceTheDiskAnswers) {
     int status;   // with /ERRORLEVEL
     std::string records_after;
   } cases[] = {
-      {"a release on a mount that does not answer", "/UP:2", 57, false, 0,
-       "\0"
-       "0"s},
-      {"a controller", "/DOWN:2", 57, false, 0,
-       "\0"
-       "1"s},
-      {"a node", "/NODE:2", 57, false, 0,
-       "\0"
-       "0"s},
-      {"a drive not ready", "/UP:2", 71, false, 0,
-       "\0"
-       "0"s},
-      {"a write fault", "/UP:2", 25, false, 0,
-       "\0"
-       "0"s},
-      {"no such device on a network mount", "/UP:2", 68, true, 0,
-       "\0"
-       "0"s},
+      {"a release on a mount that does not answer", "/UP:2", 57, false, 0, released},
+      {"a controller", "/DOWN:2", 57, false, 0, answered},
+      {"a node", "/NODE:2", 57, false, 0, released},
+      {"a drive not ready", "/UP:2", 71, false, 0, released},
+      {"a write fault", "/UP:2", 25, false, 0, released},
+      {"no such device on a network mount", "/UP:2", 68, true, 0, released},
       // A drive letter that is wrong, a folder that is missing: they stay so.
       {"no such drive on a local disk", "/UP:2", 68, false, 3, ""},
       {"a folder that does not exist", "/UP:2", 76, false, 3, ""},
@@ -541,6 +533,23 @@ TEST(Log, EveryLineIsOneLineWhateverTheTextFromOutside) {
   }
 }
 
+// A node whose first read past the time limit of 5 s never comes back: the
+// watchdog looks twice and takes over. `also` runs first, as the call hangs.
+void HangAReadAtTheLimit(
+    FakeHost& host, std::function<void()> also = [] {}) {
+  InstallExample(host);
+  host.files[kFlagFile] = "00";
+  host.sleeps_pass_time = true;
+  host.before_flag_access = [&host, also](std::int64_t) {
+    if (host.steady < 5s) return;
+    also();
+    ASSERT_NE(host.watch_check, nullptr);
+    host.watch_check();
+    host.watch_check();
+    ADD_FAILURE() << "the watchdog did not take over";
+  };
+}
+
 TEST(Log, LastLinesNotWrittenInTimeAreToldOnRow20AtEveryEnd) {
   const std::string lost = "The log's last line could not be written: its disk does not answer";
   {
@@ -556,15 +565,7 @@ TEST(Log, LastLinesNotWrittenInTimeAreToldOnRow20AtEveryEnd) {
     // The file server holds the flag file and the log alike.
     SCOPED_TRACE("the watchdog's end in place of a stuck call");
     FakeHost host;
-    InstallExample(host);
-    host.files[kFlagFile] = "00";
-    host.sleeps_pass_time = true;
-    host.before_flag_access = [&](std::int64_t) {
-      if (host.steady < 5s) return;
-      host.log_stuck = true;
-      host.watch_check();
-      host.watch_check();
-    };
+    HangAReadAtTheLimit(host, [&host] { host.log_stuck = true; });
     RunWords({"/NODE:2", "/TIMEOUT:5", "/ERRORLEVEL", "/LOG:event.log"});
     EXPECT_EQ(TrimmedRow(host.shown, 20), lost);
     EXPECT_EQ(host.exit_status, 2);
@@ -599,17 +600,7 @@ TEST(Threads, ThatCannotBeHadAreErrorFourteen) {
 
 TEST(Watchdog, EndsTheRunInPlaceOfAFileSystemCallThatNeverComesBack) {
   FakeHost host;
-  InstallExample(host);
-  host.files[kFlagFile] = "00";
-  host.sleeps_pass_time = true;
-  host.before_flag_access = [&](std::int64_t) {
-    if (host.steady < 5s) return;
-    // The read that a frozen server leaves waiting: the watchdog looks twice.
-    ASSERT_NE(host.watch_check, nullptr);
-    host.watch_check();
-    host.watch_check();
-    ADD_FAILURE() << "the watchdog did not take over";
-  };
+  HangAReadAtTheLimit(host);  // the read that a frozen server leaves waiting
   RunWords({"/NODE:2", "/TIMEOUT:5", "/ERRORLEVEL", "/LOG:event.log"});
   EXPECT_EQ(host.watch_from, 5200ms) << "a moment after the limit";
   EXPECT_EQ(ShownRow(host.shown, 24), std::string(30, ' ') + "Time limit reached");

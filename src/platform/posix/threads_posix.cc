@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <new>
 
+#include "platform/thread_start.h"
+
 namespace eventsync {
 namespace {
 
@@ -14,22 +16,15 @@ namespace {
 // limit, 8 MiB as a rule, which a tight memory limit (ulimit -v) refuses.
 constexpr std::size_t kStackSize = 256 * 1024;
 
-struct Start {
-  void (*run)(void*);
-  void* argument;
-};
-
 void* Run(void* start) {
-  const Start what = *static_cast<Start*>(start);
-  delete static_cast<Start*>(start);
-  what.run(what.argument);
+  RunThreadStart(start);
   return nullptr;
 }
 
 }  // namespace
 
 bool StartQuietThread(void (*run)(void*), void* argument) {
-  Start* start = new (std::nothrow) Start{run, argument};
+  ThreadStart* start = new (std::nothrow) ThreadStart{run, argument};
   if (!start) return false;
   pthread_attr_t attributes;
   if (pthread_attr_init(&attributes) != 0) {

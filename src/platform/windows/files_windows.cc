@@ -270,21 +270,9 @@ ErrorCode OpenLog(const std::wstring& name, const FilePlace& flag_file, HANDLE& 
 // file or a pipe as its bytes. False when it refuses them.
 bool WriteWhole(HANDLE to, std::string_view text) {
   DWORD mode = 0;
-  if (GetConsoleMode(to, &mode)) {
-    std::wstring wide = Wide(text, CP_UTF8);
-    for (std::wstring_view left = wide; !left.empty();) {
-      DWORD written = 0;
-      if (!WriteConsoleW(to, left.data(), static_cast<DWORD>(left.size()), &written, nullptr) ||
-          written == 0) {
-        return false;
-      }
-      left.remove_prefix(written);
-    }
-    return true;
-  }
-  DWORD written = 0;
-  return WriteFile(to, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
-         written == text.size();
+  if (!GetConsoleMode(to, &mode)) return WriteAll(to, text, WriteFile);
+  const std::wstring wide = Wide(text, CP_UTF8);
+  return WriteAll(to, std::wstring_view(wide), WriteConsoleW);
 }
 
 // A log on standard error ("-"). Where standard error is the console that the

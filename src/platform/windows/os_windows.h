@@ -16,7 +16,25 @@
 
 #include <windows.h>
 
+#include <string_view>
+
 namespace eventsync {
+
+// Writes all of `text` to `to` with `write` (WriteConsoleW or WriteFile),
+// repeating after a partial write; false when the output refuses it (a pipe
+// whose reader has gone).
+template <typename Char, typename Write>
+bool WriteAll(HANDLE to, std::basic_string_view<Char> text, Write write) {
+  while (!text.empty()) {
+    DWORD written = 0;
+    if (!write(to, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) ||
+        written == 0) {
+      return false;
+    }
+    text.remove_prefix(written);
+  }
+  return true;
+}
 
 // True when the program runs under wine rather than on Windows itself.
 inline bool UnderWine() {

@@ -65,22 +65,6 @@ class Locked {
   Locked& operator=(const Locked&) = delete;
 };
 
-// Writes all of `text` to `to` with `write` (WriteConsoleW or WriteFile),
-// repeating after a partial write; false when the output refuses it (a pipe
-// whose reader has gone): the work goes on all the same.
-template <typename Char, typename Write>
-bool WriteAll(HANDLE to, std::basic_string_view<Char> text, Write write) {
-  while (!text.empty()) {
-    DWORD written = 0;
-    if (!write(to, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) ||
-        written == 0) {
-      return false;
-    }
-    text.remove_prefix(written);
-  }
-  return true;
-}
-
 // `bytes` (UTF-8) in UTF-16, into `wide`.
 void Widen(std::string_view bytes, std::wstring& wide) {
   const int length =

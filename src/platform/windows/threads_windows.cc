@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <new>
 
+#include "platform/thread_start.h"
 #include "platform/windows/os_windows.h"
 
 namespace eventsync {
@@ -11,22 +12,15 @@ namespace {
 // Enough for what these threads do, reserved rather than committed.
 constexpr std::size_t kStackSize = 256 * 1024;
 
-struct Start {
-  void (*run)(void*);
-  void* argument;
-};
-
 DWORD WINAPI Run(void* start) {
-  const Start what = *static_cast<Start*>(start);
-  delete static_cast<Start*>(start);
-  what.run(what.argument);
+  RunThreadStart(start);
   return 0;
 }
 
 }  // namespace
 
 bool StartQuietThread(void (*run)(void*), void* argument) {
-  Start* start = new (std::nothrow) Start{run, argument};
+  ThreadStart* start = new (std::nothrow) ThreadStart{run, argument};
   if (!start) return false;
   HANDLE thread =
       CreateThread(nullptr, kStackSize, Run, start, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
