@@ -195,8 +195,8 @@ std::string FakeHost::PathOnHost(std::string_view pcboard_path) {
 
 FilePlace FakeHost::PlaceOf(std::string_view pcboard_path) {
   FilePlace place;
-  place.known = true;
   place.name = pcboard_path;
+  place.folder = "host:";
   place.file_there = files.contains(std::string(pcboard_path));
   return place;
 }

@@ -68,7 +68,7 @@ class FakeHost : public Terminal,
   FileInspection Inspect(std::string_view pcboard_path, std::size_t records) override;
   // The path as written, with the host's name in front: "host:C:\NET\zelto.txt".
   std::string PathOnHost(std::string_view pcboard_path) override;
-  // A known place whose name is the path as written.
+  // A place whose name is the path as written, in the folder "host:".
   FilePlace PlaceOf(std::string_view pcboard_path) override;
   // Appends the line and "\n" to the entry of `files` named by the log's path,
   // at once; with `no_threads`, nothing and 14, as the system's writer does.

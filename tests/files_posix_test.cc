@@ -363,10 +363,36 @@ TEST(AppendToLog, WritesOnlyARegularFileOfItsOwnAndNeverTheFlagFile) {
       EXPECT_EQ(after.st_size, before.st_size) << c.what;
     }
   }
-  // Without a flag file known (PCBOARD.DAT not read), a log is a log.
   fs::remove_all(root);
+}
+
+// The flag file's place as its opening found it may be out of date when a log
+// line is written: its folder did not answer then, or has been made anew since.
+TEST(AppendToLog, RefusesTheFlagFilesPlaceFoundBeforeItsFolderAnsweredOrWasMadeAnew) {
+  char pattern[] = "/tmp/log-XXXXXX";
+  const std::string root = mkdtemp(pattern);
+  const std::string net = root + "/NET";
+  const std::string flag = net + "/zelto.txt";
+  const std::string line = "2027-01-01 00:00:00.000 /UP:2 end: done\n";
+  // A mount that did not answer yet: its folder is known by its path alone.
+  const FilePlace unanswered = PlaceOf(flag);
+  EXPECT_FALSE(unanswered.identified);
   fs::create_directories(net);
-  EXPECT_EQ(AppendToLog(LogFile{flag, FilePlace{}}, line), ErrorCode::kNone);
+  EXPECT_EQ(AppendToLog(LogFile{flag, unanswered}, line), ErrorCode::kPathFileAccessError);
+  EXPECT_FALSE(fs::exists(flag));
+  // The folder renamed away and made anew, with a flag file in it.
+  const FilePlace found = PlaceOf(flag);
+  fs::rename(net, root + "/NET.old");
+  fs::create_directories(net);
+  std::ofstream(flag) << "02";
+  EXPECT_EQ(AppendToLog(LogFile{net + "/ZELTO.TXT", found}, line), ErrorCode::kPathFileAccessError);
+  EXPECT_EQ(ReadAll(flag), "02");
+  // Not known at all (PCBOARD.DAT not read): the flag file's name anywhere.
+  FilePlace unknown;
+  unknown.name = "zelto.txt";
+  EXPECT_EQ(AppendToLog(LogFile{root + "/Zelto.Txt", unknown}, line),
+            ErrorCode::kPathFileAccessError);
+  EXPECT_EQ(AppendToLog(LogFile{root + "/event.log", unknown}, line), ErrorCode::kNone);
   fs::remove_all(root);
 }
 

@@ -99,7 +99,10 @@ TEST(Startup, AValueBeyondTheSingleRangeFailsWith6BeforeAnyMode) {
 TEST(Startup, DrawsTheBannerAndEndsQuietlyWithoutAnOption) {
   FakeHost host;
   InstallExample(host);
+  // The standard streams are readied first, before any screen or file.
+  host.on_show = [&](const Screen&) { EXPECT_EQ(host.begun, 1); };
   RunToEnd("/NODE2");
+  EXPECT_EQ(host.begun, 1);
   const Screen& s = host.shown;
   EXPECT_EQ(RowText(s, 1).substr(21, 35), "Event monitoring and control system");
   EXPECT_EQ(s.At(1, 22).attribute, 0x0B);

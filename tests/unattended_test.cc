@@ -507,15 +507,17 @@ TEST(Log, ItsPathsAndTheFlagFileThatItMustNeverBe) {
   ASSERT_FALSE(host.logs.empty());
   for (const LogFile& log : host.logs) {
     EXPECT_EQ(log.path, "event.log");
-    EXPECT_TRUE(log.flag_file.known);
+    EXPECT_EQ(log.flag_file.folder, "host:");
     EXPECT_EQ(log.flag_file.name, kFlagFile);
   }
-  // Before PCBOARD.DAT has named it, no flag file is known.
+  // Before PCBOARD.DAT has named it, the flag file's folder is not known: a
+  // log of its name is refused wherever it stands.
   FakeHost missing;
   missing.keyboard_ended = true;
   RunWords({"/UP:2", "/LOG:event.log"});
   ASSERT_FALSE(missing.logs.empty());
-  EXPECT_FALSE(missing.logs.back().flag_file.known);
+  EXPECT_EQ(missing.logs.back().flag_file.folder, "");
+  EXPECT_EQ(missing.logs.back().flag_file.name, "zelto.txt");
 }
 
 TEST(Log, EveryLineIsOneLineWhateverTheTextFromOutside) {

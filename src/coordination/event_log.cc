@@ -60,8 +60,10 @@ void LogLine(std::string_view what) {
   line += Program.ModeOption;
   line += ' ';
   line += what;
-  // The log is never the flag file, whose records it would overwrite.
-  const LogFile log{Program.Options.log_path, Program.Log.flag_file};
+  // The log is never the flag file, whose records it would overwrite; before
+  // its folder is known, no log of its name is written anywhere.
+  LogFile log{Program.Options.log_path, Program.Log.flag_file};
+  if (log.flag_file.name.empty()) log.flag_file.name = NodeFlagFile;
   // Handed over to be written: the event never waits for its log. Text from
   // outside (paths, PCBOARD.DAT's) shows its control characters, so that a
   // line is always one line.
@@ -77,11 +79,16 @@ void LogStart() {
     Files& files = *TheHost().files;
     const std::string path = Program.NetDir + std::string(NodeFlagFile);
     flag_file = InFileSystem([&] { return files.PathOnHost(path); });
-    // Found here, on the program's own thread, once: the log's writer never
-    // waits for the flag file's disk.
-    Program.Log.flag_file = InFileSystem([&] { return files.PlaceOf(path); });
+    NoteFlagFilePlace();
   }
   LogLine("start: flag file " + flag_file + "; options " + OptionsInForce());
+}
+
+void NoteFlagFilePlace() {
+  if (Program.Options.log_path.empty() || Program.NetDir.empty()) return;
+  Files& files = *TheHost().files;
+  const std::string path = Program.NetDir + std::string(NodeFlagFile);
+  Program.Log.flag_file = InFileSystem([&] { return files.PlaceOf(path); });
 }
 
 void LogEnd(std::chrono::nanoseconds patience) {

@@ -18,6 +18,12 @@ void LogLine(std::string_view what);
 // the options in force. Written once; LogEnd writes it first if need be.
 void LogStart();
 
+// Finds the flag file's place, which the log must never take, anew: here, on
+// the program's own thread, so that the log's writer never waits for the flag
+// file's disk, and again at every opening of the flag file, whose folder may
+// have come back, or been made anew, since.
+void NoteFlagFilePlace();
+
 // The last line of a run: "end: " and how it ended (done, key, time limit, or
 // the error and its message). Then waits at most `patience` for every line to
 // be written; a line that is not is noted for ShowLogFailure.

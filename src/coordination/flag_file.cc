@@ -137,7 +137,8 @@ constexpr std::string_view kNoFlagFile = "No flag file at its path: waiting for 
 // none can be read. A file that is no longer the one at its path (deleted,
 // renamed away, replaced) is given up, and the path opened again in the same
 // way as at the start, but never created: while no file stands there, the
-// program waits for one. The same after an outage has lost the handle.
+// program waits for one. The same after an outage has lost the handle; one
+// at the start, before the file was ever open, makes it when it is missing.
 bool Opened() {
   FlagFileState& flag_file = Program.FlagFile;
   Files& files = *TheHost().files;
@@ -163,6 +164,7 @@ bool Opened() {
       InFileSystem([&] { return files.OpenShared(FlagFilePath(), file, flag_file.unopened); });
   if (failure == ErrorCode::kNone) {
     Program.FileSlot1 = file;
+    NoteFlagFilePlace();
     if (flag_file.outage == ErrorCode::kNone) ++flag_file.replacements;
     flag_file.reopen = false;
     flag_file.unopened = false;
@@ -204,13 +206,14 @@ void OpenFlagFile() {
       InFileSystem([&] { return files.OpenShared(FlagFilePath(), file, true); });
   if (failure == ErrorCode::kNone) {
     Program.FileSlot1 = file;
+    NoteFlagFilePlace();
     return;
   }
   // An outage at the start is ridden out as one in a wait, and the file is
   // made, when missing, once its disk answers. No such device is one only on
   // a network or FUSE mount, whose server may come back; elsewhere it is a
   // drive letter that is wrong, which will not mend itself.
-  if (failure == ErrorCode::kDeviceUnavailable &&
+  if (failure == ErrorCode::kDeviceUnavailable && Program.Options.time_limit &&
       !InFileSystem([&] { return files.OnNetworkOrFuse(FlagFilePath()); })) {
     Raise(failure);
   }

@@ -82,15 +82,18 @@ struct FileInspection {
   ErrorCode records_failure = ErrorCode::kNone;
 };
 
-// Where a file stands, or would stand, as the system tells places apart
-// whatever path leads there: the identity of its folder (device and inode;
-// volume and file index), its name in it, and the file's own identity where
+// Where a file stands, or would stand: its name, and its folder by its path
+// and by the identity that stays the folder's whatever path leads there
+// (device and inode; volume and file index); the file's own identity where
 // one stands there.
 struct FilePlace {
-  bool known = false;  // false where the folder could not be looked at
-  std::uint64_t volume = 0;
-  std::uint64_t folder = 0;
   std::string name;
+  // The folder's whole path, its links followed where the file system
+  // answers; empty while it is not known.
+  std::string folder;
+  bool identified = false;  // the folder's identity is known
+  std::uint64_t volume = 0;
+  std::uint64_t index = 0;
   bool file_there = false;
   std::uint64_t file_volume = 0;
   std::uint64_t file = 0;
@@ -101,9 +104,10 @@ struct LogFile {
   // This system's own form of a path; "-" for standard error, which the
   // program otherwise leaves alone.
   std::string path;
-  // The node flag file's place, which the log must never take, found once
-  // (PlaceOf), so that the log's writer never waits on the flag file's disk;
-  // not known while PCBOARD.DAT has not named it.
+  // The node flag file's place, which the log must never take, found on the
+  // program's own thread (PlaceOf), so that the log's writer never waits on
+  // the flag file's disk. While its folder is not known, a log of its name is
+  // refused wherever it stands.
   FilePlace flag_file;
 };
 
@@ -178,10 +182,10 @@ class Files {
   // whoever may write there could plant something at its name, so a log is
   // opened as the flag file is: only a regular file with one link, never what
   // a link at its name leads to, never a FIFO, a socket, a device or a folder,
-  // and never in the flag file's place, whose name is found in any letter
-  // case, nor the flag file itself. A missing log is made exclusively,
-  // readable and writable by the other nodes' users as the umask allows. What
-  // is refused is error 75.
+  // and never in the flag file's place (its folder, by path or by identity,
+  // and its name in any letter case) nor the flag file itself. A missing log
+  // is made exclusively, readable and writable by the other nodes' users as
+  // the umask allows. What is refused is error 75.
   virtual ErrorCode AppendLine(const LogFile& log, std::string_view line) = 0;
   // Waits at most `limit` until every line handed over is written, or has
   // failed.

@@ -37,8 +37,8 @@ from cases import SLICE, MountsTestCase, assert_prompt, start_shell_run
 from installation import log_lines, read_bytes
 from mounts import BINDFS, SMBNETFS, PrivateSmbd, stopped, unmount, waits_on_fuse
 from processes import open_paths
-from screens import (BLACK, LIGHT_RED, NODE_NUMBER_LABEL, PROMPT, RETRYING, TIME_LIMIT, WAITING,
-                     YELLOW, centred, clock_on, error_number, row_with)
+from screens import (BLACK, LIGHT_RED, LOG_FAILURE, NODE_NUMBER_LABEL, PROMPT, RETRYING,
+                     TIME_LIMIT, WAITING, YELLOW, centred, clock_on, error_number, row_with)
 from terminal import COLUMNS, TIMEOUT, wait_for
 
 LIMIT = 4  # seconds, the time limit that an outage outlasts
@@ -237,25 +237,35 @@ class FrozenServerTest(OutageTestCase):
 class DeadMountAtTheStartTest(OutageTestCase):
     def test_a_release_started_on_a_dead_mount_is_written_once_it_is_back(self):
         # Without riding it out, the release ended at once with 57 and left
-        # the nodes held until their own limits.
-        self.new_event(BINDFS)
-        seen = self.seen[0]  # the node's mount, which the release goes through
-        daemon = self.mounts.daemon_of(seen)
-        daemon.kill()  # every call through the mount now fails: "not connected"
-        daemon.wait()
-        run = self.unattended("/UP:2", self.node_installation, 15)
-        screen = run.terminal.wait_until(lambda s: s.text(OUTAGE_ROW).strip(),
-                                         "row 23 to tell of the outage")
-        self.assert_outage_row(screen, True)
-        time.sleep(OUTAGE)
-        self.assertIsNone(run.terminal.screen().exit_status)
-        unmount(seen)
-        self.mounts.bindfs(self.real, seen)
-        screen = run.terminal.wait_for_exit()
-        self.assertEqual(screen.exit_status, 0, screen)
-        self.assertEqual(read_bytes(self.flag_file), b"00")
-        self.assertEqual(self.logged()[1:], [LOG_RETRYING, LOG_ANSWERS, 'record 2: wrote "0"',
-                                             "end: done"])
+        # the nodes held until their own limits. With the log named in the
+        # flag file's place, whose folder could not be looked at when the run
+        # began, the log's lines went into the records once the mount was back.
+        for log_in_its_place in (False, True):
+            with self.subTest(log_in_its_place=log_in_its_place):
+                self.new_event(BINDFS)
+                seen = self.seen[0]  # the node's mount, which the release goes through
+                daemon = self.mounts.daemon_of(seen)
+                daemon.kill()  # every call through the mount now fails: "not connected"
+                daemon.wait()
+                log = os.path.join(seen, "NET", "zelto.txt") if log_in_its_place else self.log
+                run = start_shell_run(self, self.node_installation, "/UP:2", "/ERRORLEVEL",
+                                      "/TIMEOUT:15", f"/LOG:{log}")
+                screen = run.terminal.wait_until(lambda s: s.text(OUTAGE_ROW).strip(),
+                                                 "row 23 to tell of the outage")
+                self.assert_outage_row(screen, True)
+                time.sleep(OUTAGE)
+                self.assertIsNone(run.terminal.screen().exit_status)
+                unmount(seen)
+                self.mounts.bindfs(self.real, seen)
+                screen = run.terminal.wait_for_exit()
+                self.assertEqual(screen.exit_status, 0, screen)
+                self.assertEqual(read_bytes(self.flag_file), b"00")
+                if log_in_its_place:
+                    refused = LOG_FAILURE + "error 75 (Path/File access error)"
+                    self.assertEqual(screen.text(20).strip(), refused, screen)
+                else:
+                    self.assertEqual(self.logged()[1:], [LOG_RETRYING, LOG_ANSWERS,
+                                                         'record 2: wrote "0"', "end: done"])
 
 
 class FailedServerTest(OutageTestCase):

@@ -96,6 +96,7 @@ constexpr ErrorRow<int> kErrorTable[] = {
     {FileOperation::kOpenLog, ENOTDIR, kPathNotFound},
     {FileOperation::kOpenLog, ENAMETOOLONG, kBadFileName},
     {FileOperation::kOpenLog, ENOSPC, kTooManyFiles},
+    {FileOperation::kOpenLog, ENXIO, kPathFileAccessError},  // a FIFO put at its name meanwhile
     {FileOperation::kOpenLog, EDQUOT, kTooManyFiles},
     {FileOperation::kWriteLog, ENOSPC, kDiskFull},
     {FileOperation::kWriteLog, EDQUOT, kDiskFull},
@@ -155,6 +156,31 @@ std::string WholePath(const std::string& path) {
   if (path.starts_with('/')) return path;
   char here[4096];
   return getcwd(here, sizeof here) ? std::string(here) + "/" + path : path;
+}
+
+// `path` without "." and ".." components and doubled slashes, as written.
+std::string Normalised(const std::string& path) {
+  std::vector<std::string> names;
+  std::istringstream parts(path);
+  for (std::string name; std::getline(parts, name, '/');) {
+    if (name.empty() || name == ".") continue;
+    if (name == ".." && !names.empty()) {
+      names.pop_back();
+    } else if (name != "..") {
+      names.push_back(name);
+    }
+  }
+  std::string normalised;
+  for (const std::string& name : names) normalised += "/" + name;
+  return normalised.empty() ? "/" : normalised;
+}
+
+// The whole path of the folder `folder`, its links followed where its file
+// system answers; as written, made whole, where it does not.
+std::string FolderPath(const std::string& folder) {
+  char real[PATH_MAX];
+  if (realpath(folder.c_str(), real)) return real;
+  return Normalised(WholePath(folder));
 }
 
 // open(), repeated when a signal interrupts it.
@@ -345,16 +371,19 @@ std::string NameOf(const std::string& path) {
 
 FilePlace PlaceOf(const std::string& path) {
   FilePlace place;
-  struct stat folder, file;
-  if (stat(ParentOf(path).c_str(), &folder) != 0) return place;
-  place.known = true;
-  place.volume = folder.st_dev;
-  place.folder = folder.st_ino;
   place.name = NameOf(path);
-  if (lstat(path.c_str(), &file) == 0) {
+  const std::string folder = ParentOf(path);
+  place.folder = FolderPath(folder);
+  struct stat status;
+  if (stat(folder.c_str(), &status) == 0) {
+    place.identified = true;
+    place.volume = status.st_dev;
+    place.index = status.st_ino;
+  }
+  if (lstat(path.c_str(), &status) == 0) {
     place.file_there = true;
-    place.file_volume = file.st_dev;
-    place.file = file.st_ino;
+    place.file_volume = status.st_dev;
+    place.file = status.st_ino;
   }
   return place;
 }
@@ -362,14 +391,17 @@ FilePlace PlaceOf(const std::string& path) {
 namespace {
 
 // True when the log at `path` would stand in `place`, the flag file's: the
-// same folder and, letter case aside, the same name, whether or not a file
-// stands there yet. A log made there would be the next run's flag file, which
-// is found by its name in any letter case.
+// same name, letter case aside, in the same folder, by its path or by its
+// identity, whether or not a file stands there yet. A log made there would be
+// the next run's flag file, which is found by its name in any letter case.
+// While the flag file's folder is not known, its name is refused anywhere.
 bool InPlace(const std::string& path, const FilePlace& place) {
-  if (!place.known || !SameIgnoringCase(NameOf(path), place.name)) return false;
-  struct stat folder;
-  return stat(ParentOf(path).c_str(), &folder) == 0 && folder.st_dev == place.volume &&
-         folder.st_ino == place.folder;
+  if (!SameIgnoringCase(NameOf(path), place.name)) return false;
+  const std::string folder = ParentOf(path);
+  if (place.folder.empty() || FolderPath(folder) == place.folder) return true;
+  struct stat status;
+  return place.identified && stat(folder.c_str(), &status) == 0 && status.st_dev == place.volume &&
+         status.st_ino == place.index;
 }
 
 // Opens the log at `path` for appending into `fd`, as the flag file is opened:
@@ -426,12 +458,11 @@ ErrorCode WriteInOne(int fd, const std::string& line) {
 std::mutex held_lock;
 std::string held_lines;
 
+// Any terminal on standard error while the screen is drawn on one is taken
+// for the screen's: /dev/tty is the same terminal by another device, and
+// lines held for the end tear nothing.
 bool StandardErrorIsTheScreen() {
-  static const bool is_the_screen = [] {
-    struct stat output, error;
-    return isatty(STDOUT_FILENO) && isatty(STDERR_FILENO) && fstat(STDOUT_FILENO, &output) == 0 &&
-           fstat(STDERR_FILENO, &error) == 0 && output.st_rdev == error.st_rdev;
-  }();
+  static const bool is_the_screen = isatty(STDOUT_FILENO) && isatty(STDERR_FILENO);
   return is_the_screen;
 }
 

@@ -17,10 +17,14 @@ void OpenClosedStandardStreams() {
     if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
     closed_at_start[fd] = true;
     // The lowest free number: this very one, as the ones below it are open.
-    const int null = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
-    if (null >= 0 && null != fd) {
-      dup2(null, fd);
-      close(null);
+    // Where there is no null device (a bare chroot), the root folder holds
+    // the number as well: reading it fails, which is input at its end, and
+    // it takes no writing, which is output discarded.
+    int held = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (held < 0) held = open("/", O_RDONLY | O_DIRECTORY);
+    if (held >= 0 && held != fd) {
+      dup2(held, fd);
+      close(held);
     }
   }
 }

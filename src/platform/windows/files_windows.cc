@@ -207,13 +207,16 @@ std::wstring NameOf(const std::wstring& full_path) {
 }
 
 // True when the log at `full_path` would stand in `place`, the flag file's:
-// the same folder and, letter case aside, the same name, whether or not a
-// file stands there yet.
+// the same name, letter case aside, in the same folder, by its path or by its
+// identity, whether or not a file stands there yet. While the flag file's
+// folder is not known, its name is refused anywhere.
 bool InPlace(const std::wstring& full_path, const FilePlace& place) {
-  if (!place.known || !SameName(NameOf(full_path), Wide(place.name, CP_UTF8))) return false;
-  std::uint64_t volume = 0, folder = 0;
-  return IdentityOf(FolderOf(full_path), volume, folder) && volume == place.volume &&
-         folder == place.folder;
+  if (!SameName(NameOf(full_path), Wide(place.name, CP_UTF8))) return false;
+  const std::wstring folder = FolderOf(full_path);
+  if (place.folder.empty() || SameName(folder, Wide(place.folder, CP_UTF8))) return true;
+  std::uint64_t volume = 0, index = 0;
+  return place.identified && IdentityOf(folder, volume, index) && volume == place.volume &&
+         index == place.index;
 }
 
 // Opens the log at `name` for appending into `log`, as the flag file is opened:
@@ -719,8 +722,9 @@ class WindowsFiles final : public Files {
   FilePlace PlaceOf(std::string_view pcboard_path) override {
     const std::wstring full_path = FullPath(NativePath(pcboard_path));
     FilePlace place;
-    place.known = IdentityOf(FolderOf(full_path), place.volume, place.folder);
     place.name = Utf8(NameOf(full_path));
+    place.folder = Utf8(FolderOf(full_path));
+    place.identified = IdentityOf(FolderOf(full_path), place.volume, place.index);
     place.file_there = IdentityOf(full_path, place.file_volume, place.file);
     return place;
   }

@@ -26,8 +26,10 @@ constexpr nanoseconds kNotifiedReReadInterval = std::chrono::milliseconds(100);
 #endif
 
 // A local file whose folder gives no change notifications after all is looked
-// at again after this long.
+// at again after this long; a missing file whose folder gives none (it is
+// missing too) after this long.
 constexpr nanoseconds kUnwatchedInterval = std::chrono::milliseconds(2);
+constexpr nanoseconds kUnwatchedFolderInterval = std::chrono::seconds(1);
 
 // How a change of one open file is noticed: a change notification of its
 // folder, which SMB servers send for a network drive too (when and whether is
@@ -36,6 +38,7 @@ struct Watch {
   std::uint64_t opening = 0;  // the watch's own number: 0 for none
   HANDLE notifications = INVALID_HANDLE_VALUE;
   bool remote = false;     // a network drive or a UNC path: the caller keeps the limit short
+  bool folder = false;     // for a file that is to appear in the folder
   bool unwatched = false;  // local, but without notifications
 };
 
@@ -95,7 +98,7 @@ class WindowsWait final : public Wait {
       // missed.
       if (!Watching(*wake.watch)) return;
       if (watch_.unwatched) {
-        limit = std::min(limit, kUnwatchedInterval);
+        limit = std::min(limit, watch_.folder ? kUnwatchedFolderInterval : kUnwatchedInterval);
       } else if (!watch_.remote) {
         limit = std::min(limit, kNotifiedReReadInterval);
       }
@@ -168,6 +171,7 @@ class WindowsWait final : public Wait {
     }
     watch_ = Watch{watch.opening};
     watch_.remote = watch.remote;
+    watch_.folder = watch.folder;
     // Under wine a drive is a Unix folder, perhaps a network or FUSE mount,
     // whose notifications see nothing of other machines' writes: the files
     // take every file there as remote, and nothing is watched.
