@@ -150,6 +150,34 @@ TEST(ReplacedFlagFile, OnAMountThePathIsLookedAtEveryThreeSeconds) {
   EXPECT_LE(host.path_looks, 11);
 }
 
+TEST(ReplacedFlagFile, OnAMountAFileGoneIsLookedForOnceASecond) {
+  FakeHost host;
+  InstallExample(host);
+  host.files[kFlagFile] = "00";
+  host.remote_files = true;  // no folder there tells of a file made in it
+  host.sleeps_pass_time = true;
+  host.keyboard = "k";
+  std::vector<FakeHost::SleepCall> gone_sleeps;
+  host.on_sleep = [&](FakeHost::SleepCall sleep) {
+    if (host.steady >= 5s && host.steady < 20s && host.files.contains(kFlagFile)) {
+      host.Replace(kFlagFile, std::nullopt);
+    } else if (host.steady >= 20s && !host.files.contains(kFlagFile)) {
+      host.Replace(kFlagFile, "02");
+    }
+    if (ShownRow(host.shown, 23).find("No flag file at its path") != std::string::npos) {
+      gone_sleeps.push_back(sleep);
+    }
+  };
+  RunWords({"/NODE:2", "/ERRORLEVEL"});
+  EXPECT_EQ(host.files[kFlagFile], "01") << "answered in the new file";
+  EXPECT_EQ(host.exit_status, 1);
+  ASSERT_GE(gone_sleeps.size(), 10u);
+  for (const FakeHost::SleepCall& sleep : gone_sleeps) {
+    EXPECT_EQ(sleep.limit, 1s);
+    EXPECT_EQ(sleep.wake.watch, nullptr);
+  }
+}
+
 TEST(ReplacedFlagFile, WhatCannotBeOpenedInItsPlaceIsRefusedAsAtTheStart) {
   FakeHost host;
   InstallExample(host);

@@ -40,9 +40,11 @@ PRESS_ANY_KEY = "Press any key"
 # limit (/TIMEOUT:) has ended a wait.
 TIME_LIMIT = "Time limit reached"
 # Row 23 while the flag file does not answer, followed by the error's number
-# and RETRYING; row 20 when the log (/LOG:) could not be written.
+# and RETRYING; row 20 when the log (/LOG:) could not be written, or its last
+# line was not written in time.
 RETRYING = ", retrying"
 LOG_FAILURE = "The log could not be written: "
+LAST_LINE_LOST = "The log's last line could not be written: its disk does not answer"
 
 # PC colours, as Screen.colours() gives them.
 BLACK = 0

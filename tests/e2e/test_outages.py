@@ -37,8 +37,9 @@ from cases import SLICE, MountsTestCase, assert_prompt, start_shell_run
 from installation import log_lines, read_bytes
 from mounts import BINDFS, SMBNETFS, PrivateSmbd, stopped, unmount, waits_on_fuse
 from processes import open_paths
-from screens import (BLACK, LIGHT_RED, LOG_FAILURE, NODE_NUMBER_LABEL, PROMPT, RETRYING,
-                     TIME_LIMIT, WAITING, YELLOW, centred, clock_on, error_number, row_with)
+from screens import (BLACK, LAST_LINE_LOST, LIGHT_RED, LOG_FAILURE, NODE_NUMBER_LABEL, PROMPT,
+                     RETRYING, TIME_LIMIT, WAITING, YELLOW, centred, clock_on, error_number,
+                     row_with)
 from terminal import COLUMNS, TIMEOUT, wait_for
 
 LIMIT = 4  # seconds, the time limit that an outage outlasts
@@ -215,6 +216,23 @@ class FrozenServerTest(OutageTestCase):
                     self.complete_event()
                     self.assertNotIn(LOG_RETRYING, self.logged())
                     self.assertEqual(self.logged()[-1], "end: done")
+
+    def test_a_log_on_the_frozen_mount_tells_of_its_lost_last_line(self):
+        # With the log beside the flag file on the frozen mount, the watchdog's
+        # end lost the log's last line, and row 20 said nothing of it.
+        self.new_event(BINDFS)
+        self.log = os.path.join(self.seen[0], "event.log")  # through the node's own mount
+        run = self.node_waiting(LIMIT)
+        pid = run.pid()
+        daemon = self.mounts.daemon_of(self.opened_flag_file(pid))
+        with stopped(daemon):
+            wait_for(lambda: waits_on_fuse(pid), "the program to wait on its mount")
+            screen = run.terminal.wait_until(lambda s: s.find(TIME_LIMIT) and s.cursor_visible,
+                                             "the final screen of the time limit",
+                                             timeout=TIMEOUT + LIMIT)
+            self.assertEqual(screen.text(20), row_with(LAST_LINE_LOST, centred(LAST_LINE_LOST)),
+                             screen)
+        self.assertEqual(run.terminal.wait_for_exit().exit_status, 2)
 
     def assert_ended_by_watchdog(self, run, limit, tty, before):
         """The watchdog's end of a run whose call waits past the time limit: the
