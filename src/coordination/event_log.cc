@@ -60,10 +60,8 @@ void LogLine(std::string_view what) {
   line += Program.ModeOption;
   line += ' ';
   line += what;
-  // The log is never the flag file, whose records it would overwrite; before
-  // its folder is known, no log of its name is written anywhere.
-  LogFile log{Program.Options.log_path, Program.Log.flag_file};
-  if (log.flag_file.name.empty()) log.flag_file.name = NodeFlagFile;
+  // The log is never the flag file, whose records it would overwrite.
+  const LogFile log{Program.Options.log_path, Program.Log.flag_file};
   // Handed over to be written: the event never waits for its log. Text from
   // outside (paths, PCBOARD.DAT's) shows its control characters, so that a
   // line is always one line.
@@ -74,11 +72,13 @@ void LogStart() {
   if (Program.Log.started) return;
   Program.Log.started = true;
   if (Program.Options.log_path.empty()) return;
+  // Before its folder is known, no log of the flag file's name is written
+  // anywhere.
+  Program.Log.flag_file = FilePlace{};
+  Program.Log.flag_file.name = NodeFlagFile;
   std::string flag_file = "not known: PCBOARD.DAT was not read";
   if (!Program.NetDir.empty()) {
-    Files& files = *TheHost().files;
-    const std::string path = Program.NetDir + std::string(NodeFlagFile);
-    flag_file = InFileSystem([&] { return files.PathOnHost(path); });
+    flag_file = InFileSystem([] { return TheHost().files->PathOnHost(FlagFilePath()); });
     NoteFlagFilePlace();
   }
   LogLine("start: flag file " + flag_file + "; options " + OptionsInForce());
@@ -86,9 +86,7 @@ void LogStart() {
 
 void NoteFlagFilePlace() {
   if (Program.Options.log_path.empty() || Program.NetDir.empty()) return;
-  Files& files = *TheHost().files;
-  const std::string path = Program.NetDir + std::string(NodeFlagFile);
-  Program.Log.flag_file = InFileSystem([&] { return files.PlaceOf(path); });
+  Program.Log.flag_file = InFileSystem([] { return TheHost().files->PlaceOf(FlagFilePath()); });
 }
 
 void LogEnd(std::chrono::nanoseconds patience) {

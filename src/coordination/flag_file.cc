@@ -58,8 +58,6 @@ std::int64_t RecordOffset(float node) {
 
 std::string RecordName(std::int64_t offset) { return "record " + std::to_string(offset + 1); }
 
-std::string FlagFilePath() { return Program.NetDir + std::string(NodeFlagFile); }
-
 // A failure of the flag file. Raised at once, as at every failure, unless the
 // run has a time limit and the failure may pass (an input/output error, a
 // drive not ready, a server gone, a stale handle): then it is an outage, which
@@ -268,6 +266,8 @@ void WriteFlag(float node, std::string_view value) {
   Program.FlagFile.quiet_since = SinceStart();
   LogLine(RecordName(offset) + ": wrote \"" + std::string(1, buffer) + "\"");
 }
+
+std::string FlagFilePath() { return Program.NetDir + std::string(NodeFlagFile); }
 
 std::string_view FlagText() { return std::string_view(&Program.RecordBuffer, 1); }
 

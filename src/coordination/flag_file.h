@@ -3,6 +3,7 @@
 // between the nodes.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace eventsync {
@@ -34,6 +35,9 @@ std::string_view ReadFlag(float node);
 // the file's code when it fails. With a time limit, a failure that may pass is
 // an outage instead, and the record is written again until the file answers.
 void WriteFlag(float node, std::string_view value);
+
+// The flag file in PCBoard's form: NetDir followed by its name.
+std::string FlagFilePath();
 
 // The record buffer: one byte, the last record read or written.
 std::string_view FlagText();

@@ -8,9 +8,12 @@ ErrorCode LineWriter::Hand(const LogFile& log, std::string line) {
     started_ = true;
     // Never joined: the process ends without waiting for it, and a write that
     // a frozen server leaves waiting keeps nothing else waiting.
-    if (!start_(Run, this)) failure_ = ErrorCode::kOutOfStringSpace;
+    if (!start_(Run, this)) {
+      no_thread_ = true;
+      failure_ = ErrorCode::kOutOfStringSpace;
+    }
   }
-  if (failure_ == ErrorCode::kOutOfStringSpace) return failure_;  // nothing would write it
+  if (no_thread_) return failure_;  // nothing would write it
   lines_.emplace_back(log, std::move(line));
   changed_.notify_all();
   return failure_;

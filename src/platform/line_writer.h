@@ -45,6 +45,7 @@ class LineWriter {
   std::deque<std::pair<LogFile, std::string>> lines_;
   bool writing_ = false;  // a line is being written
   bool started_ = false;
+  bool no_thread_ = false;  // no thread could be had to write the lines
   ErrorCode failure_ = ErrorCode::kNone;
 };
 
