@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "console/state.h"
+#include "coordination/flag_file.h"
 #include "fake_host.h"
 #include "frame/configuration.h"
 #include "platform/failure.h"
@@ -38,11 +38,10 @@ struct Outcome {
 Outcome Lookup(std::string file) {
   eventsync::FakeHost host;
   host.files["PCBOARD.DAT"] = std::move(file);
-  eventsync::Program.NetDir.clear();
   Outcome outcome;
   try {
     eventsync::FindNetDir();
-    outcome.net_dir = eventsync::Program.NetDir;
+    outcome.net_dir = eventsync::NetDir();
   } catch (const eventsync::Failure& failure) {
     outcome.code = eventsync::Number(failure.code);
   }

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "console/console.h"
-#include "console/state.h"
 #include "fake_host.h"
 #include "platform/failure.h"
 #include "terminal/screen.h"
@@ -40,7 +39,7 @@ TEST_F(CentredLineTest, CentresByLengthWithHalvesToEven) {
                         {27, 26}, {35, 22}, {36, 22}, {40, 20}, {78, 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "length " << c.length);
-    ResetProgramState();
+    ResetConsole();
     FillRows();
     const std::string text = Pattern(c.length);
     PrintCentered(11, 0, 12, text);
@@ -54,7 +53,7 @@ TEST_F(CentredLineTest, CentresByLengthWithHalvesToEven) {
 TEST_F(CentredLineTest, TooLongATextRaises5AfterTheRowIsBlankedInTheNewColours) {
   for (int length : {79, 80, 100}) {
     SCOPED_TRACE(testing::Message() << "length " << length);
-    ResetProgramState();
+    ResetConsole();
     FillRows();
     SetColors(14, 0);
     EXPECT_EQ(CodeOf([&] { PrintCentered(12, 1, 12, Pattern(length)); }), 5);
@@ -119,7 +118,7 @@ TEST_F(CentredLineTest, NumbersReachTheConsoleRoundedHalvesToEven) {
       {14.6f, 1.5f, 0.6f, 1, 0x2F},    // 14.6 -> 15, 1.5 -> 2, 0.6 -> 1
   };
   for (const Case& c : cases) {
-    ResetProgramState();
+    ResetConsole();
     PrintCentered(c.foreground, c.background, c.row, "ab");
     EXPECT_EQ(RowCells(ConsoleScreen(), c.row_drawn), ExpectedRow(0x07, 39, "ab", c.attribute))
         << c.row;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "console/state.h"
+#include "coordination/nodes.h"
 #include "fake_host.h"
 #include "frame/options.h"
 
@@ -21,9 +21,9 @@ TEST(TakeOptions, TakesTheCheckWordAlone) {
   EXPECT_EQ(
       TakeOptions(std::vector<std::string>{"/check", "/UP:2", "x/CHECK", "/CHECKS", "/CHECK:1"}),
       (std::vector<std::string>{"/UP:2", "x/CHECK", "/CHECKS", "/CHECK:1"}));
-  EXPECT_TRUE(Program.Options.check);
-  EXPECT_EQ(Program.Options.nodes, 2) << "until /NODES: says otherwise";
-  EXPECT_EQ(std::string(Program.Options.refusal), "");
+  EXPECT_TRUE(Options().check);
+  EXPECT_EQ(InstallationNodes(), 2) << "until /NODES: says otherwise";
+  EXPECT_EQ(std::string(Options().refusal), "");
 }
 
 // The whole report of a well set installation: every fact in its place.
@@ -209,7 +209,7 @@ TEST(CheckInstallation, ReportsTheRecordsOfEveryNode) {
   FakeHost host;
   InstallExample(host);
   host.files[kFlagFile] = "0120";
-  Program.Options.nodes = 4;
+  SetInstallationNodes(4);
   const CheckReport report = CheckInstallation();
   for (const char* line : {"Record 3       32 \"2\"  hold requested\n",
                            "Record 4       30 \"0\"  released\n", "Warning: record 3 reads \"2\"",

@@ -5,8 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "console/state.h"
-#include "coordination/program.h"
+#include "coordination/flag_file.h"
 #include "fake_host.h"
 #include "platform/failure.h"
 
@@ -19,13 +18,12 @@ using namespace std::string_literals;
 int LookUp(const std::string& pcboard) {
   FakeHost host;
   host.files["PCBOARD.DAT"] = pcboard;
-  Program.NetDir.clear();
   try {
     FindNetDir();
   } catch (const Failure& failure) {
     return Number(failure.code);
   }
-  EXPECT_EQ(Program.FileSlot1, kNoFile) << "the file is closed after the lookup";
+  EXPECT_EQ(FileSlot1(), kNoFile) << "the file is closed after the lookup";
   EXPECT_EQ(host.closed.size(), 1u);
   return 0;
 }
@@ -54,7 +52,7 @@ TEST(FindNetDir, TakesTheTextInFrontOfTheFirstUsernetDat) {
   };
   for (const Case& c : cases) {
     ASSERT_EQ(LookUp(c.pcboard), 0) << c.pcboard;
-    EXPECT_EQ(Program.NetDir, c.net_dir) << c.pcboard;
+    EXPECT_EQ(NetDir(), c.net_dir) << c.pcboard;
   }
 }
 
@@ -104,10 +102,10 @@ TEST(LookUpNetDir, ReportsTheLineAndTheFailureWithoutRaising) {
     EXPECT_EQ(found.line, c.line);
     EXPECT_EQ(found.line_number, c.line_number) << c.line;
     EXPECT_EQ(found.net_dir, c.net_dir);
-    EXPECT_EQ(Program.NetDir, "") << "NetDir is FindNetDir's to set";
+    EXPECT_EQ(NetDir(), "") << "NetDir is FindNetDir's to set";
     // After a failure the file waits in the slot for its closing, as after a raise.
     const bool left_open = c.failure != 0 && c.pcboard;
-    EXPECT_EQ(Program.FileSlot1 != kNoFile, left_open) << c.line;
+    EXPECT_EQ(FileSlot1() != kNoFile, left_open) << c.line;
     CloseFileSlot1();
     EXPECT_EQ(host.closed.size(), c.pcboard ? 1u : 0u) << c.line;
   }
@@ -115,7 +113,7 @@ TEST(LookUpNetDir, ReportsTheLineAndTheFailureWithoutRaising) {
 
 TEST(ReadTextLine, ALineMayGrowTo32767BytesAndNoFurther) {
   EXPECT_EQ(LookUp(std::string(32767 - 11, 'x') + "USERNET.DAT"), 0);
-  EXPECT_EQ(Program.NetDir.size(), 32767u - 11 + 1);
+  EXPECT_EQ(NetDir().size(), 32767u - 11 + 1);
   EXPECT_EQ(LookUp(std::string(32768, 'x') + "\r\nUSERNET.DAT"), 5);
   // A longer line of zero bytes is no longer line: they are dropped.
   EXPECT_EQ(LookUp(std::string(100000, '\0') + "USERNET.DAT"), 0);
@@ -125,7 +123,7 @@ TEST(ReadTextLine, ReadsThroughABufferNotAByteAtATime) {
   FakeHost host;
   host.files["PCBOARD.DAT"] = std::string(20000, 'x') + "\r\nUSERNET.DAT\r\n";
   FindNetDir();
-  EXPECT_EQ(Program.NetDir, "\\");
+  EXPECT_EQ(NetDir(), "\\");
   EXPECT_LE(host.configuration_reads, 20) << "about 20 kB in a few reads";
 }
 

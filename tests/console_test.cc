@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "console/state.h"
 #include "fake_host.h"
 #include "platform/failure.h"
 #include "terminal/screen.h"
@@ -62,7 +61,7 @@ TEST_F(ConsoleTest, StartsBlankInGreyOnBlackWithTheCursorHiddenAtTheTop) {
 TEST_F(ConsoleTest, ResetForgetsScreenAndColours) {
   SetColors(14, 1);
   WriteText("text");
-  ResetProgramState();
+  ResetConsole();
   EXPECT_EQ(ConsoleScreen(), Screen{});
   WriteText("x");
   ExpectText(1, 1, "x", kGreyOnBlack);
@@ -181,7 +180,7 @@ TEST_F(ConsoleTest, TextThatDoesNotFitStartsOnTheNextRow) {
       {2, 80, 6, 1, 6, 81},  {1, 161, 5, 1, 7, 2},
   };
   for (const Case& c : cases) {
-    ResetProgramState();
+    ResetConsole();
     MoveCursor(5, static_cast<std::int16_t>(c.column));
     WriteText(Pattern(c.length));
     SCOPED_TRACE(testing::Message() << "column " << c.column << ", length " << c.length);
@@ -254,7 +253,7 @@ TEST_F(ConsoleTest, LineBreaks) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ResetProgramState();
+    ResetConsole();
     FillRows();
     MoveCursor(static_cast<std::int16_t>(c.row), static_cast<std::int16_t>(c.column));
     if (c.text.empty()) WriteText(std::string(80, '*'));  // leaves the cursor pending
@@ -340,7 +339,7 @@ TEST_F(ConsoleTest, PlainNewLineAtTheBottomScrollsRows1To24) {
   FillRows();
   const Screen before = ConsoleScreen();
   for (int row : {24, 25}) {
-    ResetProgramState();
+    ResetConsole();
     FillRows();
     MoveCursor(static_cast<std::int16_t>(row), 3);
     WritePlain("\r\n");

@@ -7,7 +7,7 @@
 #include <string>
 #include <system_error>
 
-#include "coordination/program.h"
+#include "coordination/flag_file.h"
 #include "fake_host.h"
 
 namespace eventsync {

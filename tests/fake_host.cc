@@ -6,12 +6,27 @@
 #include <utility>
 
 #include "console/console.h"
-#include "console/state.h"
 #include "console/time_limit.h"
+#include "coordination/event_log.h"
+#include "coordination/flag_file.h"
+#include "coordination/nodes.h"
+#include "frame/options.h"
+#include "frame/program_end.h"
 #include "frame/startup.h"
 #include "platform/failure.h"
 
 namespace eventsync {
+
+void ResetEveryLayer() {
+  ResetOptions();
+  ResetCommandText();
+  ResetRunEnd();
+  ResetNodes();
+  ResetFlagFile();
+  ResetLog();
+  ResetConsole();
+  ResetTimeLimit();
+}
 
 FakeHost::FakeHost() : previous_(UseHost(Host{this, this, this, this, this, this})) {
   inspection.folder_exists = true;
@@ -20,7 +35,7 @@ FakeHost::FakeHost() : previous_(UseHost(Host{this, this, this, this, this, this
   inspection.file_system = "fakefs";
   inspection.notifier = "the fake's notifications";
   // A file an earlier test left open belongs to that test's host.
-  ResetProgramState();
+  ResetEveryLayer();
   NoteStart();
 }
 

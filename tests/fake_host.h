@@ -166,7 +166,12 @@ class FakeHost : public Terminal,
   Host previous_;  // the host in use before this one
 };
 
+// Puts what every layer remembers back as it is at the start of a run, each
+// layer through its own resets; FakeHost does it when a test begins.
+void ResetEveryLayer();
+
 // The screen's row `row` as text (80 bytes).
+
 std::string RowText(const Screen& screen, int row);
 // The same without the blanks after its text.
 std::string ShownRow(const Screen& screen, int row);

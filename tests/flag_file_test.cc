@@ -13,8 +13,6 @@
 #include <iterator>
 #include <string>
 
-#include "console/state.h"
-#include "coordination/program.h"
 #include "platform/failure.h"
 #include "test_support.h"
 
@@ -29,8 +27,8 @@ class FlagFileTest : public testing::Test {
   void SetUp() override {
     char pattern[] = "/tmp/flagfile-XXXXXX";
     directory_ = mkdtemp(pattern);
-    Program.NetDir = directory_ + "\\";  // the host path of "/tmp/...\" is "/tmp/.../"
-    Program.FileSlot1 = kNoFile;
+    ResetFlagFile();
+    SetNetDir(directory_ + "\\");  // the host path of "/tmp/...\" is "/tmp/.../"
   }
   void TearDown() override {
     CloseFileSlot1();
@@ -139,7 +137,7 @@ TEST_F(FlagFileTest, AFileThatAllowsNoWritingIsReadOnlyAndWritesFailWith75) {
 }
 
 TEST_F(FlagFileTest, AMissingDirectoryFailsWith76AndCreatesNothing) {
-  Program.NetDir = directory_ + "\\missing\\";
+  SetNetDir(directory_ + "\\missing\\");
   EXPECT_EQ(CodeOf(OpenFlagFile), 76);
   EXPECT_FALSE(fs::exists(directory_ + "/missing"));
   EXPECT_TRUE(fs::is_empty(directory_));
@@ -147,7 +145,7 @@ TEST_F(FlagFileTest, AMissingDirectoryFailsWith76AndCreatesNothing) {
 
 TEST_F(FlagFileTest, AMalformedNameFailsWith64) {
   for (std::string dir : {directory_ + "\\a*\\", directory_ + "\\a?\\", directory_ + "\\a\tb\\"}) {
-    Program.NetDir = dir;
+    SetNetDir(dir);
     EXPECT_EQ(CodeOf(OpenFlagFile), 64) << dir;
   }
   EXPECT_TRUE(fs::is_empty(directory_));
@@ -156,7 +154,7 @@ TEST_F(FlagFileTest, AMalformedNameFailsWith64) {
 TEST_F(FlagFileTest, AnExistingFileIsFoundWhateverItsLetterCase) {
   fs::create_directory(directory_ + "/Net");
   std::ofstream(directory_ + "/Net/ZELTO.TXT") << "2";
-  Program.NetDir = directory_ + "\\NET\\";
+  SetNetDir(directory_ + "\\NET\\");
   OpenFlagFile();
   EXPECT_EQ(ReadFlag(1), "2");
   EXPECT_FALSE(fs::exists(directory_ + "/Net/zelto.txt") &&

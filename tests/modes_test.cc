@@ -10,9 +10,8 @@
 #include <string>
 
 #include "console/console.h"
-#include "console/state.h"
 #include "coordination/flag_file.h"
-#include "coordination/program.h"
+#include "coordination/nodes.h"
 #include "fake_host.h"
 #include "platform/failure.h"
 #include "platform/wait.h"
@@ -164,8 +163,10 @@ TEST(NodeMode, ASliceThatSpansMidnightStillEndsAfterFiveSeconds) {
 TEST(NodeMode, TheCursorIsHiddenOnEveryPassOfASlice) {
   FakeHost host;
   host.files["flags"] = "01";
-  host.OpenShared("flags", Program.FileSlot1, true);
-  Program.NodeNumber = 2;
+  FileHandle file = kNoFile;
+  host.OpenShared("flags", file, true);
+  FillFileSlot1(file);
+  SetNodeNumber(2);
   host.before_flag_access = [&](std::int64_t) {
     if (host.flag_reads == 1) host.files["flags"] = "00";  // the read after the first slice
   };
@@ -383,8 +384,10 @@ TEST(Waits, WhatIsThereAlreadyEndsAWaitWithoutASleep) {
 TEST(Holding, SleepsUntilAKeyOrTheClocksNextChangeAndEndsTheSliceOnTime) {
   FakeHost host;
   host.files["flags"] = "01";
-  host.OpenShared("flags", Program.FileSlot1, true);
-  Program.NodeNumber = 2;
+  FileHandle file = kNoFile;
+  host.OpenShared("flags", file, true);
+  FillFileSlot1(file);
+  SetNodeNumber(2);
   // The clock stands still but for the sleeps, which last as long as asked.
   std::int64_t now = (12 * 3600LL) * 1'000'000 + 200'000;  // microseconds since midnight
   host.clock = [&] {
@@ -467,6 +470,25 @@ TEST(ReleaseMode, AFullMediumFailsWith61AfterClosingTheFile) {
   RunToEnd("/UP:2");
   EXPECT_EQ(ShownRow(host.shown, 12), std::string(31, ' ') + "Error number : 61");
   EXPECT_EQ(host.closed.back(), kFlagFile);
+}
+
+// The write closes the file itself before it raises 61, not the error trap
+// after it: the file is closed by the time the failure leaves the write.
+TEST(WriteFlag, AFullMediumClosesTheFileBeforeTheFailureLeavesTheWrite) {
+  FakeHost host;
+  host.files["flags"] = "00";
+  FileHandle file = kNoFile;
+  host.OpenShared("flags", file, true);
+  FillFileSlot1(file);
+  host.disk_full = true;
+  try {
+    WriteFlag(2, FLAG_CLEARED);
+    ADD_FAILURE() << "a full medium is a failure";
+  } catch (const Failure& failure) {
+    EXPECT_EQ(Number(failure.code), 61);
+  }
+  EXPECT_EQ(FileSlot1(), kNoFile);
+  EXPECT_EQ(host.closed, std::vector<std::string>{"flags"});
 }
 
 }  // namespace

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "console/state.h"
 #include "coordination/modes.h"
 #include "fake_host.h"
 

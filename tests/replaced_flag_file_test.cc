@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "console/state.h"
 #include "fake_host.h"
 
 namespace eventsync {

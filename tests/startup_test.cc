@@ -5,8 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "console/state.h"
-#include "coordination/program.h"
+#include "coordination/nodes.h"
 #include "fake_host.h"
 #include "platform/failure.h"
 
@@ -52,7 +51,7 @@ Outcome RunOn(const std::string& command_line) {
                      : row12.starts_with("Waiting")      ? "hold"
                      : row12.ends_with("cleared to run") ? "release"
                                                          : "none";
-  return {mode, Program.NodeNumber, row12};
+  return {mode, NodeNumber(), row12};
 }
 
 TEST(Startup, TheFirstOptionOfTheTableChoosesTheModeAndItsNumber) {
@@ -73,6 +72,8 @@ TEST(Startup, TheFirstOptionOfTheTableChoosesTheModeAndItsNumber) {
       {"/DOWN:x", "hold", 0},
       {"/UP:2 /NODE:1", "node", 1},
       {"/NODE:1 /DOWN:2", "node", 1},
+      {"/DOWN:2 /UP:2", "hold", 2},
+      {"/UP:2 /DOWN:2", "hold", 2},
       {"X/UP:2", "release", 2},
       {"/NODE :2", "none", 0},
       {"NODE:2", "none", 0},
@@ -123,11 +124,10 @@ TEST(Startup, DrawsTheBannerAndEndsQuietlyWithoutAnOption) {
 TEST(Startup, TheConfigurationIsReadBeforeTheCommandLine) {
   FakeHost host;  // no PCBOARD.DAT
   host.keyboard_ended = true;
-  Program.CommandText = "unread";
   RunToEnd("/UP:2");
   EXPECT_EQ(TrimmedRow(host.shown, 12), "I can't find PCBOARD.DAT");
   EXPECT_EQ(TrimmedRow(host.shown, 10), "Reading configuration.  Please wait");
-  EXPECT_EQ(Program.CommandText, "unread");
+  EXPECT_EQ(CommandText(), "") << "the command line is not read";
 }
 
 }  // namespace

@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "console/state.h"
+#include "console/time_limit.h"
+#include "coordination/event_log.h"
 #include "fake_host.h"
 #include "frame/options.h"
 
@@ -104,13 +105,12 @@ TEST(TakeOptions, TakesTheOptionWordsOutBeforeTheModeIsLookedFor) {
     const std::vector<std::string> left = TakeOptions(c.words);
     const std::string first = c.words.front();
     EXPECT_EQ(left, c.left) << first;
-    const RunOptions& options = Program.Options;
-    EXPECT_EQ(options.time_limit ? std::optional<long>(options.time_limit->count()) : std::nullopt,
-              c.seconds)
+    const std::optional<std::chrono::seconds> time_limit = TimeLimit();
+    EXPECT_EQ(time_limit ? std::optional<long>(time_limit->count()) : std::nullopt, c.seconds)
         << first;
-    EXPECT_EQ(options.errorlevel, c.errorlevel) << first;
-    EXPECT_EQ(options.log_path, c.log) << first;
-    EXPECT_EQ(std::string(options.refusal), c.refusal) << first;
+    EXPECT_EQ(Options().errorlevel, c.errorlevel) << first;
+    EXPECT_EQ(LogPath(), c.log) << first;
+    EXPECT_EQ(std::string(Options().refusal), c.refusal) << first;
   }
 }
 

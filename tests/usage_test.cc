@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "console/state.h"
 #include "fake_host.h"
 #include "frame/options.h"
 
@@ -37,9 +36,9 @@ TEST(TakeOptions, TakesTheHelpWordsInAnyLetterCaseAndOnlyAsWholeWords) {
   for (const Case& c : cases) {
     FakeHost host;
     EXPECT_EQ(TakeOptions(c.words), c.left) << c.words.front();
-    EXPECT_EQ(Program.Options.help, c.help) << c.words.front();
-    EXPECT_EQ(Program.Options.version, c.version) << c.words.front();
-    EXPECT_EQ(std::string(Program.Options.refusal), "") << c.words.front();
+    EXPECT_EQ(Options().help, c.help) << c.words.front();
+    EXPECT_EQ(Options().version, c.version) << c.words.front();
+    EXPECT_EQ(std::string(Options().refusal), "") << c.words.front();
   }
 }
 

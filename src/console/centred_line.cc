@@ -2,7 +2,6 @@
 
 #include "console/console.h"
 #include "console/number_text.h"
-#include "console/state.h"
 
 namespace eventsync {
 
@@ -21,14 +20,15 @@ void PrintCentered(float foreground, float background, float row, std::string_vi
 }
 
 void PrintAside(float foreground, float row, std::string_view text) {
-  const ConsoleState before = Program.Console;
-  PrintCentered(foreground, 0, row, text);
-  SetColors(static_cast<std::int16_t>(before.foreground),
-            static_cast<std::int16_t>(before.background));
+  const std::int16_t foreground_before = CurrentForeground();
+  const std::int16_t background_before = CurrentBackground();
+  const int row_before = ConsoleScreen().row;
+  const int column_before = ConsoleScreen().column;
+  PrintCentered(foreground, kBlack, row, text);
+  SetColors(foreground_before, background_before);
   // A pending cursor has no place that MoveCursor takes: it stays after the text.
-  if (before.screen.column != kPendingColumn) {
-    MoveCursor(static_cast<std::int16_t>(before.screen.row),
-               static_cast<std::int16_t>(before.screen.column));
+  if (column_before != kPendingColumn) {
+    MoveCursor(static_cast<std::int16_t>(row_before), static_cast<std::int16_t>(column_before));
   }
 }
 

@@ -3,6 +3,8 @@
 
 #include <string_view>
 
+#include "terminal/colors.h"
+
 namespace eventsync {
 
 // Blanks `row` in the colours current before the call, makes `foreground` on

@@ -5,7 +5,6 @@
 #include <cmath>
 
 #include "console/number_text.h"
-#include "console/state.h"
 #include "console/time_limit.h"
 #include "platform/failure.h"
 #include "platform/host.h"
@@ -16,11 +15,22 @@ namespace {
 
 constexpr int kScrollBottom = 24;  // rows 1 to 24 scroll; row 25 never does
 
-Screen& TheScreen() { return Program.Console.screen; }
+// The console's state, process-wide as the terminal is: what the screen shows
+// (cells, cursor, the pending column, the cursor's visibility) and the colours
+// of the next write.
+struct ConsoleState {
+  Screen screen;
+  std::int16_t foreground = kWhite;
+  std::int16_t background = kBlack;
+  // What ClockText last gave, so that a clock wait can tell that the text has
+  // changed since it was drawn.
+  std::string last_clock_text;
+};
+ConsoleState console;
 
-std::uint8_t CurrentAttribute() {
-  return Attribute(Program.Console.foreground, Program.Console.background);
-}
+Screen& TheScreen() { return console.screen; }
+
+std::uint8_t CurrentAttribute() { return Attribute(console.foreground, console.background); }
 
 void ShowScreen() { TheHost().terminal->Show(TheScreen()); }
 
@@ -104,8 +114,8 @@ void MoveCursor(std::int16_t row, std::int16_t column, std::int16_t visible) {
 void SetColors(std::int16_t foreground, std::int16_t background) {
   CheckArgument(foreground, 0, 31);
   CheckArgument(background, 0, 15);
-  Program.Console.foreground = foreground;
-  Program.Console.background = background;
+  console.foreground = foreground;
+  console.background = background;
   ShowScreen();
 }
 
@@ -165,8 +175,8 @@ std::string ClockTextOf(const TimeOfDay& now) {
 }  // namespace
 
 std::string ClockText() {
-  Program.Console.last_clock_text = ClockTextOf(TheHost().clock->LocalTime());
-  return Program.Console.last_clock_text;
+  console.last_clock_text = ClockTextOf(TheHost().clock->LocalTime());
+  return console.last_clock_text;
 }
 
 float SecondsSinceMidnight() {
@@ -204,7 +214,7 @@ void SleepUntilClockChange(double seconds) {
   const TimeOfDay now = TheHost().clock->LocalTime();
   // The text drawn last may already be out of date: the half second passed
   // between that reading and this one. There is nothing to sleep for then.
-  const std::string& drawn = Program.Console.last_clock_text;
+  const std::string& drawn = console.last_clock_text;
   if (!drawn.empty() && ClockTextOf(now) != drawn) return;
   const long into_second = now.hundredths * 10'000L + now.microseconds;
   // ClockText rounds to the nearest second, so its text changes at the half second.
@@ -235,5 +245,10 @@ void WritePlain(std::string_view text) {
 }
 
 const Screen& ConsoleScreen() { return TheScreen(); }
+
+std::int16_t CurrentForeground() { return console.foreground; }
+std::int16_t CurrentBackground() { return console.background; }
+
+void ResetConsole() { console = ConsoleState{}; }
 
 }  // namespace eventsync

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "platform/wait.h"
+#include "terminal/colors.h"
 #include "terminal/screen.h"
 
 namespace eventsync {
@@ -81,5 +82,12 @@ void WritePlain(std::string_view text);
 
 // What the console shows: its cells, cursor and the cursor's visibility.
 const Screen& ConsoleScreen();
+// The colours of the next write.
+std::int16_t CurrentForeground();
+std::int16_t CurrentBackground();
+
+// Puts the console back as it is at the start of a run: a blank screen in
+// white on black, the cursor hidden at row 1, column 1, no clock text drawn.
+void ResetConsole();
 
 }  // namespace eventsync

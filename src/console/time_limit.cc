@@ -3,7 +3,6 @@
 #include <atomic>
 #include <thread>
 
-#include "console/state.h"
 #include "platform/host.h"
 #include "platform/wait.h"
 
@@ -24,6 +23,10 @@ int depth = 0;
 // watchdog is called inside the call, in the unit tests.
 std::atomic<std::thread::id> taker;
 
+// The run's limit, and the steady time of the program's start that it counts from.
+std::optional<std::chrono::seconds> time_limit;
+std::chrono::nanoseconds start_time{};
+
 [[noreturn]] void SleepForEver() {
   for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
 }
@@ -33,22 +36,31 @@ std::chrono::nanoseconds SteadyTime() { return TheHost().clock->SteadyTime(); }
 }  // namespace
 
 void NoteStart() {
-  Program.StartTime = SteadyTime();
+  start_time = SteadyTime();
   program_thread = std::this_thread::get_id();
   inside = 0;
   depth = 0;
 }
 
-std::chrono::nanoseconds SinceStart() { return SteadyTime() - Program.StartTime; }
+void SetTimeLimit(std::optional<std::chrono::seconds> limit) { time_limit = limit; }
 
-std::chrono::nanoseconds TimeLimitAt() {
-  return Program.StartTime + Program.Options.time_limit.value_or(std::chrono::seconds(0));
+std::optional<std::chrono::seconds> TimeLimit() { return time_limit; }
+
+void ResetTimeLimit() {
+  time_limit.reset();
+  start_time = std::chrono::nanoseconds::zero();
 }
 
-bool TimeLimitReached() { return Program.Options.time_limit && SteadyTime() >= TimeLimitAt(); }
+std::chrono::nanoseconds SinceStart() { return SteadyTime() - start_time; }
+
+std::chrono::nanoseconds TimeLimitAt() {
+  return start_time + time_limit.value_or(std::chrono::seconds(0));
+}
+
+bool TimeLimitReached() { return time_limit && SteadyTime() >= TimeLimitAt(); }
 
 std::chrono::nanoseconds TimeLeft() {
-  if (!Program.Options.time_limit) return kForever;
+  if (!time_limit) return kForever;
   const std::chrono::nanoseconds left = TimeLimitAt() - SteadyTime();
   return left > std::chrono::nanoseconds::zero() ? left : std::chrono::nanoseconds::zero();
 }

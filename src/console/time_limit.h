@@ -4,12 +4,20 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
+#include <string_view>
 
 namespace eventsync {
 
 // Notes the program's start on this thread, the program's own: the time limit
 // counts from here, and no file-system call is under way.
 void NoteStart();
+// Sets the run's time limit (/TIMEOUT:seconds); nothing means none.
+void SetTimeLimit(std::optional<std::chrono::seconds> limit);
+// The run's time limit; nothing without one.
+std::optional<std::chrono::seconds> TimeLimit();
+// Puts the time limit back as it is at the start of a run: none, counted from 0.
+void ResetTimeLimit();
 // The steady time since the program's start.
 std::chrono::nanoseconds SinceStart();
 // True once the run's time limit has passed; never without one.
@@ -19,6 +27,10 @@ std::chrono::nanoseconds TimeLeft();
 // The steady time (Clock::SteadyTime) at which the time limit passes; only for
 // a run that has one.
 std::chrono::nanoseconds TimeLimitAt();
+
+// What row 24 shows, in the colours of the prompt it replaces, once the time
+// limit has ended a wait.
+constexpr std::string_view kTimeLimitReached = "Time limit reached";
 
 // Marks a call into the file system for as long as it lives. A call that the
 // watchdog took over never comes back to the program: its end is the

@@ -2,19 +2,32 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 
 #include "console/centred_line.h"
 #include "console/number_text.h"
-#include "console/state.h"
 #include "console/time_limit.h"
 #include "console/visible_text.h"
 #include "coordination/flag_file.h"
-#include "coordination/program.h"
 #include "platform/failure.h"
 #include "platform/host.h"
 
 namespace eventsync {
 namespace {
+
+// What the log of a run is, and what it has done so far.
+struct LogState {
+  std::string path;  // empty without a log
+  std::string options_in_force = "none";
+  // The mode option as the program took it ("/NODE:2"), "-" before one is known.
+  std::string mode_option = "-";
+  bool started = false;                  // its first line is written
+  ErrorCode failure = ErrorCode::kNone;  // the first failure to write it
+  bool last_line_lost = false;           // its last lines were not written in the time allowed
+  FilePlace flag_file;                   // the place it must never take, once known
+};
+
+LogState log_state;
 
 // The row that tells of a log that could not be written; no screen uses it otherwise.
 constexpr float kLogFailureRow = 20;
@@ -29,69 +42,64 @@ std::string Timestamp() {
   return text;
 }
 
-// The options in force, as they are written on the command line.
-std::string OptionsInForce() {
-  const RunOptions& options = Program.Options;
-  std::string text;
-  auto add = [&text](std::string_view word) {
-    if (!text.empty()) text += ' ';
-    text += word;
-  };
-  if (options.time_limit) add("/TIMEOUT:" + std::to_string(options.time_limit->count()));
-  if (options.errorlevel) add("/ERRORLEVEL");
-  if (options.nodes != NODE_LIMIT) add("/NODES:" + std::to_string(options.nodes));
-  if (!options.log_path.empty()) add("/LOG:" + options.log_path);
-  return text.empty() ? "none" : text;
-}
-
 // Keeps the first failure to write the log, for the final screen.
 void NoteFailure(ErrorCode failure) {
-  if (failure != ErrorCode::kNone && Program.Log.failure == ErrorCode::kNone) {
-    Program.Log.failure = failure;
+  if (failure != ErrorCode::kNone && log_state.failure == ErrorCode::kNone) {
+    log_state.failure = failure;
   }
 }
 
 }  // namespace
 
+void SetLog(std::string path, std::string options_in_force) {
+  log_state.path = std::move(path);
+  log_state.options_in_force = std::move(options_in_force);
+}
+
+const std::string& LogPath() { return log_state.path; }
+
+void ResetLog() { log_state = LogState{}; }
+
 void LogLine(std::string_view what) {
-  if (Program.Options.log_path.empty()) return;
+  if (log_state.path.empty()) return;
   std::string line = Timestamp();
   line += ' ';
-  line += Program.ModeOption;
+  line += log_state.mode_option;
   line += ' ';
   line += what;
   // The log is never the flag file, whose records it would overwrite.
-  const LogFile log{Program.Options.log_path, Program.Log.flag_file};
+  const LogFile log{log_state.path, log_state.flag_file};
   // Handed over to be written: the event never waits for its log. Text from
   // outside (paths, PCBOARD.DAT's) shows its control characters, so that a
   // line is always one line.
   NoteFailure(TheHost().files->AppendLine(log, VisibleText(line)));
 }
 
-void LogStart() {
-  if (Program.Log.started) return;
-  Program.Log.started = true;
-  if (Program.Options.log_path.empty()) return;
+void LogStart(std::string_view mode_option) {
+  if (log_state.started) return;
+  log_state.started = true;
+  log_state.mode_option = mode_option;
+  if (log_state.path.empty()) return;
   // Before its folder is known, no log of the flag file's name is written
   // anywhere.
-  Program.Log.flag_file = FilePlace{};
-  Program.Log.flag_file.name = NodeFlagFile;
+  log_state.flag_file = FilePlace{};
+  log_state.flag_file.name = NodeFlagFile;
   std::string flag_file = "not known: PCBOARD.DAT was not read";
-  if (!Program.NetDir.empty()) {
+  if (!NetDir().empty()) {
     flag_file = InFileSystem([] { return TheHost().files->PathOnHost(FlagFilePath()); });
     NoteFlagFilePlace();
   }
-  LogLine("start: flag file " + flag_file + "; options " + OptionsInForce());
+  LogLine("start: flag file " + flag_file + "; options " + log_state.options_in_force);
 }
 
 void NoteFlagFilePlace() {
-  if (Program.Options.log_path.empty() || Program.NetDir.empty()) return;
-  Program.Log.flag_file = InFileSystem([] { return TheHost().files->PlaceOf(FlagFilePath()); });
+  if (log_state.path.empty() || NetDir().empty()) return;
+  log_state.flag_file = InFileSystem([] { return TheHost().files->PlaceOf(FlagFilePath()); });
 }
 
-void LogEnd(std::chrono::nanoseconds patience) {
-  LogStart();
-  switch (Program.RunEnding) {
+void LogEnd(Ending ending, ErrorCode error, std::chrono::nanoseconds patience) {
+  LogStart("-");
+  switch (ending) {
     case Ending::kDone:
       LogLine("end: done");
       break;
@@ -102,21 +110,21 @@ void LogEnd(std::chrono::nanoseconds patience) {
       LogLine("end: time limit");
       break;
     case Ending::kFailure:
-      LogLine("end: " + ErrorText(Program.TrappedError));
+      LogLine("end: " + ErrorText(error));
       break;
   }
-  if (Program.Options.log_path.empty()) return;
+  if (log_state.path.empty()) return;
   const LinesWritten written = TheHost().files->FlushLines(patience);
   NoteFailure(written.failure);
-  if (!written.all) Program.Log.last_line_lost = true;
+  if (!written.all) log_state.last_line_lost = true;
 }
 
 void ShowLogFailure() {
-  if (Program.Log.failure != ErrorCode::kNone) {
-    PrintAside(7, kLogFailureRow,
-               "The log could not be written: " + ErrorText(Program.Log.failure));
-  } else if (Program.Log.last_line_lost) {
-    PrintAside(7, kLogFailureRow, kLastLineLost);
+  if (log_state.failure != ErrorCode::kNone) {
+    PrintAside(kWhite, kLogFailureRow,
+               "The log could not be written: " + ErrorText(log_state.failure));
+  } else if (log_state.last_line_lost) {
+    PrintAside(kWhite, kLogFailureRow, kLastLineLost);
   }
 }
 

@@ -7,16 +7,32 @@
 #pragma once
 
 #include <chrono>
+#include <string>
 #include <string_view>
 
+#include "coordination/ending.h"
+#include "platform/failure.h"
+
 namespace eventsync {
+
+// Sets the log of the run (/LOG:path, this system's own form of a path; "-"
+// for standard error) and the options in force as its first line tells them
+// ("/TIMEOUT:600 /LOG:event.log"). Without it, or with an empty path, the run
+// has no log.
+void SetLog(std::string path, std::string options_in_force);
+// The log's path; empty without a log.
+const std::string& LogPath();
+// Puts the log back as it is at the start of a run: none, nothing written.
+void ResetLog();
 
 // Appends a line that says `what`; nothing without a log.
 void LogLine(std::string_view what);
 
-// The first line of a run: the flag file's path as this machine sees it, and
-// the options in force. Written once; LogEnd writes it first if need be.
-void LogStart();
+// The first line of a run, once the mode option is known as the program took
+// it ("/NODE:2"), which every later line names: the flag file's path as this
+// machine sees it, and the options in force. Written once; LogEnd writes it
+// first if need be, under "-".
+void LogStart(std::string_view mode_option);
 
 // Finds the flag file's place, which the log must never take, anew: here, on
 // the program's own thread, so that the log's writer never waits for the flag
@@ -25,9 +41,9 @@ void LogStart();
 void NoteFlagFilePlace();
 
 // The last line of a run: "end: " and how it ended (done, key, time limit, or
-// the error and its message). Then waits at most `patience` for every line to
-// be written; a line that is not is noted for ShowLogFailure.
-void LogEnd(std::chrono::nanoseconds patience);
+// the failure `error` and its message). Then waits at most `patience` for
+// every line to be written; a line that is not is noted for ShowLogFailure.
+void LogEnd(Ending ending, ErrorCode error, std::chrono::nanoseconds patience);
 
 // What row 20 shows when the log's last lines were not written within the
 // time the end allows them.

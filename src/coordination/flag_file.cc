@@ -5,19 +5,39 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "console/centred_line.h"
 #include "console/console.h"
 #include "console/number_text.h"
-#include "console/state.h"
 #include "console/time_limit.h"
 #include "coordination/event_log.h"
-#include "coordination/program.h"
 #include "platform/failure.h"
 #include "platform/host.h"
 
 namespace eventsync {
 namespace {
+
+// How the open flag file stands.
+struct FlagFileState {
+  // The failure that began an outage, ridden out while the run has a time
+  // limit; kNone while the file answers.
+  ErrorCode outage = ErrorCode::kNone;
+  bool reopen = false;    // the file is to be opened again before the next transfer
+  bool unopened = false;  // an outage at the start kept it from being opened at all
+  bool gone = false;      // no file stands at its path: it is looked for again and again
+  FileWatch folder;       // while gone, how a file's appearing at its path is noticed
+  std::optional<std::chrono::nanoseconds> looked;  // when the path was last looked at
+  int replacements = 0;  // how often another file at the path took the open one's place
+  std::chrono::nanoseconds quiet_since{};  // when this program last opened or wrote it
+};
+
+std::string net_dir;
+FileHandle file_slot_1 = kNoFile;
+// The record buffer, FlagText's one byte: the last record read or written, a
+// zero byte right after the opening.
+char record_buffer = '\0';
+FlagFileState flag_file_state;
 
 // While the flag file does not answer, it is tried again this often.
 constexpr std::chrono::milliseconds kRetryInterval(250);
@@ -41,7 +61,7 @@ constexpr std::chrono::milliseconds kQuickestLook(2);
 constexpr std::chrono::milliseconds kSlowestLook(60);
 
 std::chrono::nanoseconds LookInterval() {
-  const std::chrono::nanoseconds quiet = SinceStart() - Program.FlagFile.quiet_since;
+  const std::chrono::nanoseconds quiet = SinceStart() - flag_file_state.quiet_since;
   return std::clamp<std::chrono::nanoseconds>(quiet / 16, kQuickestLook, kSlowestLook);
 }
 
@@ -65,11 +85,12 @@ std::string RecordName(std::int64_t offset) { return "record " + std::to_string(
 // transfer, the handle being lost as likely as not. Once the limit has passed,
 // the outage's first failure is raised.
 void RideOut(ErrorCode failure) {
-  FlagFileState& flag_file = Program.FlagFile;
+  FlagFileState& flag_file = flag_file_state;
   if (flag_file.outage == ErrorCode::kNone) {
-    if (!Program.Options.time_limit || !MayPass(failure)) Raise(failure);
+    if (!TimeLimit() || !MayPass(failure)) Raise(failure);
     flag_file.outage = failure;
-    PrintAside(14, kOutageRow, "Error number : " + std::to_string(Number(failure)) + ", retrying");
+    PrintAside(kYellow, kOutageRow,
+               "Error number : " + std::to_string(Number(failure)) + ", retrying");
     LogLine(ErrorText(failure) + ", retrying");
   }
   flag_file.reopen = true;
@@ -78,24 +99,24 @@ void RideOut(ErrorCode failure) {
 
 // The flag file has answered: an outage is over.
 void Answered() {
-  FlagFileState& flag_file = Program.FlagFile;
+  FlagFileState& flag_file = flag_file_state;
   if (flag_file.outage == ErrorCode::kNone) return;
   flag_file.outage = ErrorCode::kNone;
-  PrintAside(7, kOutageRow, "");
+  PrintAside(kWhite, kOutageRow, "");
   LogLine("the flag file answers again");
 }
 
 // How long a run waits to try the flag file again while it does not answer,
 // or while no file stands at its path.
 std::chrono::nanoseconds RetryInterval() {
-  if (Program.FlagFile.gone) return kGonePathInterval;
+  if (flag_file_state.gone) return kGonePathInterval;
   return kRetryInterval;
 }
 
 // True while no file stands at the flag file's path, on a disk whose folder
 // tells of a file made there: the wait sleeps on the folder's notifications.
 bool GoneFromALocalFolder() {
-  const FlagFileState& flag_file = Program.FlagFile;
+  const FlagFileState& flag_file = flag_file_state;
   return flag_file.gone && flag_file.outage == ErrorCode::kNone && !flag_file.folder.remote;
 }
 
@@ -104,10 +125,10 @@ bool GoneFromALocalFolder() {
 // once for every record of a pass; on a local disk, where notifications tell
 // of a change, every time.
 bool PathLookDue() {
-  FlagFileState& flag_file = Program.FlagFile;
+  FlagFileState& flag_file = flag_file_state;
   const bool retrying = flag_file.gone || flag_file.outage != ErrorCode::kNone;
   if (GoneFromALocalFolder()) return true;
-  if (!retrying && !TheHost().files->WatchOf(Program.FileSlot1).remote) return true;
+  if (!retrying && !TheHost().files->WatchOf(file_slot_1).remote) return true;
   const std::chrono::nanoseconds now = SinceStart();
   const std::chrono::nanoseconds every = retrying ? RetryInterval() : kPathInterval;
   if (flag_file.looked && now - *flag_file.looked < every) return false;
@@ -122,7 +143,7 @@ bool PathLookDue() {
 // again after a while. A local folder tells at once of a file made there.
 void SleepUntilFileAnswers(bool or_key) {
   if (GoneFromALocalFolder()) {
-    SleepUntil(WakeOn{.key = or_key, .watch = &Program.FlagFile.folder}, kForever);
+    SleepUntil(WakeOn{.key = or_key, .watch = &flag_file_state.folder}, kForever);
   } else {
     SleepUntil(WakeOn{.key = or_key}, RetryInterval());
   }
@@ -138,11 +159,11 @@ constexpr std::string_view kNoFlagFile = "No flag file at its path: waiting for 
 // program waits for one. The same after an outage has lost the handle; one
 // at the start, before the file was ever open, makes it when it is missing.
 bool Opened() {
-  FlagFileState& flag_file = Program.FlagFile;
+  FlagFileState& flag_file = flag_file_state;
   Files& files = *TheHost().files;
   if (!flag_file.reopen) {
     if (flag_file.outage != ErrorCode::kNone || !PathLookDue() ||
-        InFileSystem([&] { return files.StillAtPath(Program.FileSlot1); })) {
+        InFileSystem([&] { return files.StillAtPath(file_slot_1); })) {
       return true;
     }
     flag_file.reopen = true;
@@ -161,7 +182,7 @@ bool Opened() {
   const ErrorCode failure =
       InFileSystem([&] { return files.OpenShared(FlagFilePath(), file, flag_file.unopened); });
   if (failure == ErrorCode::kNone) {
-    Program.FileSlot1 = file;
+    file_slot_1 = file;
     NoteFlagFilePlace();
     if (flag_file.outage == ErrorCode::kNone) ++flag_file.replacements;
     flag_file.reopen = false;
@@ -169,7 +190,7 @@ bool Opened() {
     flag_file.quiet_since = SinceStart();
     if (flag_file.gone) {
       flag_file.gone = false;
-      PrintAside(7, kOutageRow, "");
+      PrintAside(kWhite, kOutageRow, "");
       LogLine("a flag file stands at its path again");
     }
     return true;
@@ -179,7 +200,7 @@ bool Opened() {
     if (!flag_file.gone) {
       flag_file.gone = true;
       flag_file.folder = InFileSystem([&] { return files.WatchOfFolder(FlagFilePath()); });
-      PrintAside(14, kOutageRow, kNoFlagFile);
+      PrintAside(kYellow, kOutageRow, kNoFlagFile);
       LogLine("no flag file stands at its path: waiting for one");
     }
   } else {
@@ -193,17 +214,44 @@ bool Opened() {
 
 }  // namespace
 
+const std::string& NetDir() { return net_dir; }
+
+void SetNetDir(std::string folder) { net_dir = std::move(folder); }
+
+FileHandle FileSlot1() { return file_slot_1; }
+
+void FillFileSlot1(FileHandle file) { file_slot_1 = file; }
+
+void CloseFileSlot1() {
+  const ErrorCode failure = EmptyFileSlot1();
+  if (failure != ErrorCode::kNone) Raise(failure);
+}
+
+ErrorCode EmptyFileSlot1() {
+  // Emptied first: a close that fails is not tried again by the error trap.
+  FileHandle file = std::exchange(file_slot_1, kNoFile);
+  if (file == kNoFile) return ErrorCode::kNone;
+  return InFileSystem([file] { return TheHost().files->Close(file); });
+}
+
+void ResetFlagFile() {
+  net_dir.clear();
+  file_slot_1 = kNoFile;
+  record_buffer = '\0';
+  flag_file_state = FlagFileState{};
+}
+
 void OpenFlagFile() {
   CloseFileSlot1();
-  Program.RecordBuffer = '\0';
-  Program.FlagFile = FlagFileState{};
-  Program.FlagFile.quiet_since = SinceStart();
+  record_buffer = '\0';
+  flag_file_state = FlagFileState{};
+  flag_file_state.quiet_since = SinceStart();
   Files& files = *TheHost().files;
   FileHandle file = kNoFile;
   const ErrorCode failure =
       InFileSystem([&] { return files.OpenShared(FlagFilePath(), file, true); });
   if (failure == ErrorCode::kNone) {
-    Program.FileSlot1 = file;
+    file_slot_1 = file;
     NoteFlagFilePlace();
     return;
   }
@@ -211,41 +259,40 @@ void OpenFlagFile() {
   // made, when missing, once its disk answers. No such device is one only on
   // a network or FUSE mount, whose server may come back; elsewhere it is a
   // drive letter that is wrong, which will not mend itself.
-  if (failure == ErrorCode::kDeviceUnavailable && Program.Options.time_limit &&
+  if (failure == ErrorCode::kDeviceUnavailable && TimeLimit() &&
       !InFileSystem([&] { return files.OnNetworkOrFuse(FlagFilePath()); })) {
     Raise(failure);
   }
-  Program.FlagFile.unopened = true;
+  flag_file_state.unopened = true;
   RideOut(failure);
 }
 
 std::string_view ReadFlag(float node) {
   const std::int64_t offset = RecordOffset(node);
   // Nothing is known of a record that does not answer: a zero byte, no flag.
-  Program.RecordBuffer = '\0';
+  record_buffer = '\0';
   if (!Opened()) return FlagText();
   std::optional<std::uint8_t> byte;
   // Every read goes to the file: another node may have written it just now.
   const ErrorCode failure =
-      InFileSystem([&] { return TheHost().files->ReadByteAt(Program.FileSlot1, offset, byte); });
+      InFileSystem([&] { return TheHost().files->ReadByteAt(file_slot_1, offset, byte); });
   if (failure != ErrorCode::kNone) {
     RideOut(failure);
     return FlagText();
   }
   Answered();
-  if (byte) Program.RecordBuffer = static_cast<char>(*byte);
+  if (byte) record_buffer = static_cast<char>(*byte);
   return FlagText();
 }
 
 void WriteFlag(float node, std::string_view value) {
-  char& buffer = Program.RecordBuffer;
+  char& buffer = record_buffer;
   buffer = value.empty() ? ' ' : value.front();
   const std::int64_t offset = RecordOffset(node);
   for (;;) {
     if (Opened()) {
       const ErrorCode failure = InFileSystem([&] {
-        return TheHost().files->WriteByteAt(Program.FileSlot1, offset,
-                                            static_cast<std::uint8_t>(buffer));
+        return TheHost().files->WriteByteAt(file_slot_1, offset, static_cast<std::uint8_t>(buffer));
       });
       if (failure == ErrorCode::kNone) break;
       if (failure == ErrorCode::kDiskFull) {
@@ -253,7 +300,7 @@ void WriteFlag(float node, std::string_view value) {
         Raise(ErrorCode::kDiskFull);
       }
       RideOut(failure);
-    } else if (Program.FlagFile.gone && TimeLimitReached()) {
+    } else if (flag_file_state.gone && TimeLimitReached()) {
       // A record that is to be written where no file has come: the write, and
       // the run with it, fails as a path that names nothing.
       Raise(ErrorCode::kPathNotFound);
@@ -263,30 +310,32 @@ void WriteFlag(float node, std::string_view value) {
     SleepUntilFileAnswers(false);
   }
   Answered();
-  Program.FlagFile.quiet_since = SinceStart();
+  flag_file_state.quiet_since = SinceStart();
   LogLine(RecordName(offset) + ": wrote \"" + std::string(1, buffer) + "\"");
 }
 
-std::string FlagFilePath() { return Program.NetDir + std::string(NodeFlagFile); }
+std::string FlagFilePath() { return net_dir + std::string(NodeFlagFile); }
 
-std::string_view FlagText() { return std::string_view(&Program.RecordBuffer, 1); }
+std::string_view FlagText() { return std::string_view(&record_buffer, 1); }
 
 void SleepUntilFlagChange(bool or_key) {
-  const FlagFileState& flag_file = Program.FlagFile;
+  const FlagFileState& flag_file = flag_file_state;
   if (flag_file.outage != ErrorCode::kNone || flag_file.gone) {
     SleepUntilFileAnswers(or_key);
   } else {
-    const FileWatch& watch = TheHost().files->WatchOf(Program.FileSlot1);
+    const FileWatch& watch = TheHost().files->WatchOf(file_slot_1);
     SleepUntil(WakeOn{.key = or_key, .watch = &watch}, watch.remote ? LookInterval() : kForever);
   }
 }
 
-int FlagFileReplacements() { return Program.FlagFile.replacements; }
+int FlagFileReplacements() { return flag_file_state.replacements; }
+
+void ShowTimeLimitReached() { PrintCentered(kLightRed, kBlack, 24, kTimeLimitReached); }
 
 bool WaitEndedAtTimeLimit() {
   if (!TimeLimitReached()) return false;
-  if (Program.FlagFile.outage != ErrorCode::kNone) Raise(Program.FlagFile.outage);
-  EndWaitAtTimeLimit();
+  if (flag_file_state.outage != ErrorCode::kNone) Raise(flag_file_state.outage);
+  ShowTimeLimitReached();
   return true;
 }
 

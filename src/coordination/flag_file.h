@@ -6,6 +6,9 @@
 #include <string>
 #include <string_view>
 
+#include "platform/failure.h"
+#include "platform/files.h"
+
 namespace eventsync {
 
 // The file's name, in NetDir.
@@ -14,6 +17,28 @@ constexpr std::string_view NodeFlagFile = "zelto.txt";
 constexpr std::string_view FLAG_CLEARED = "0";       // released: cleared to run
 constexpr std::string_view FLAG_ACKNOWLEDGED = "1";  // the node holds
 constexpr std::string_view FLAG_HOLD = "2";          // the controller asks it to hold
+
+// The folder of the flag file in PCBoard's form, ending in a backslash, as the
+// configuration gives it; empty until it is known.
+const std::string& NetDir();
+void SetNetDir(std::string net_dir);
+
+// File slot 1, the program's one open file: PCBOARD.DAT during the
+// configuration lookup, the node flag file from its opening to the end;
+// kNoFile while it is empty.
+FileHandle FileSlot1();
+// Puts `file`, just opened, into file slot 1, which is empty.
+void FillFileSlot1(FileHandle file);
+// Closes file slot 1; nothing when it holds no file. Raises the close's failure.
+void CloseFileSlot1();
+// Closes file slot 1 as CloseFileSlot1 does, and gives the close's failure
+// instead of raising it; kNone when it holds no file.
+ErrorCode EmptyFileSlot1();
+
+// Puts NetDir, file slot 1, the record buffer and what is known of the flag
+// file back as they are at the start of a run. A file still in the slot is
+// forgotten, not closed: it belongs to whoever opened it.
+void ResetFlagFile();
 
 // Opens NetDir + "zelto.txt" into file slot 1, creating it empty when missing;
 // read/write, else write-only, else read-only. FlagText becomes a zero byte.
@@ -52,8 +77,12 @@ void SleepUntilFlagChange(bool or_key);
 // wrote into the old one are not in the file that the other nodes read.
 int FlagFileReplacements();
 
+// Row 24 says that the time limit ended a wait, in the colours of the modes'
+// prompt that it replaces.
+void ShowTimeLimitReached();
+
 // True once the run's time limit has passed: the wait is then to end as a key
-// would end it, and row 24 says so already (EndWaitAtTimeLimit). During an
+// would end it, and row 24 says so already (ShowTimeLimitReached). During an
 // outage of the flag file the limit ends the run with the outage's first
 // failure instead: that is raised here.
 bool WaitEndedAtTimeLimit();

@@ -8,13 +8,11 @@
 #include "console/centred_line.h"
 #include "console/console.h"
 #include "console/number_text.h"
-#include "console/state.h"
 #include "console/time_limit.h"
 #include "coordination/event_log.h"
 #include "coordination/flag_file.h"
 #include "coordination/modes.h"
-#include "coordination/node_loop.h"
-#include "coordination/program.h"
+#include "coordination/nodes.h"
 
 namespace eventsync {
 namespace {
@@ -34,9 +32,10 @@ struct NodeAnswer {
   int asked_in = 0;       // the flag file (FlagFileReplacements) it was last asked in
 };
 
-// Tells the log of a node's answer, with the seconds since the requests.
-void LogAnswer(const NodeAnswer& node) {
-  const double seconds = std::chrono::duration<double>(SinceStart() - Program.RequestTime).count();
+// Tells the log of a node's answer, with the seconds since the requests were
+// written, at `asked_at`.
+void LogAnswer(const NodeAnswer& node, std::chrono::nanoseconds asked_at) {
+  const double seconds = std::chrono::duration<double>(SinceStart() - asked_at).count();
   char after[32];
   std::snprintf(after, sizeof after, "%.3f", seconds);
   LogLine("record " + std::to_string(node.record) + ": node " + std::to_string(node.record) +
@@ -61,29 +60,30 @@ std::string UnansweredText(const std::vector<std::int32_t>& waiting, std::size_t
   return text;
 }
 
-void HoldMode() {
-  PrintCentered(12, 0, 12,
-                "Nodes 1 through" + FormatNumber(Program.NodeNumber) + " are set up to wait");
+Ending HoldMode() {
+  PrintCentered(kLightRed, kBlack, 12,
+                "Nodes 1 through" + FormatNumber(NodeNumber()) + " are set up to wait");
   OpenFlagFile();
   // Whatever a record held, from this run or an earlier one, becomes a request.
   ForEachNode([](float node) { WriteFlag(node, FLAG_HOLD); });
-  Program.RequestTime = SinceStart();
+  const std::chrono::nanoseconds asked_at = SinceStart();
   PrintCentered(
-      12, 0, 12,
-      "Waiting for nodes 1 through " + TrimLeft(FormatNumber(Program.NodeNumber)) + " to respond");
-  PrintCentered(12, 0, 24, "Press any key to force exit");
-  AckWait();
+      kLightRed, kBlack, 12,
+      "Waiting for nodes 1 through " + TrimLeft(FormatNumber(NodeNumber())) + " to respond");
+  PrintCentered(kLightRed, kBlack, 24, "Press any key to force exit");
+  return AckWait(asked_at);
 }
 
-void AckWait() {
+Ending AckWait(std::chrono::nanoseconds asked_at) {
   std::vector<NodeAnswer> nodes;  // in the order of the node loop
   const int first_file = FlagFileReplacements();
   ForEachNode([&](float node) {
     nodes.push_back({node, RoundToInt32(node), false, false, first_file});
   });
-  const bool show_unanswered = Program.Options.nodes > NODE_LIMIT && !nodes.empty();
+  const bool show_unanswered = InstallationNodes() > NODE_LIMIT && !nodes.empty();
   bool first_pass = true;
   bool stop = false;
+  Ending ending = Ending::kDone;
   while (!stop) {
     float AckSum = 0;
     bool every_one = true;
@@ -103,7 +103,7 @@ void AckWait() {
       answer.answered = answered;
       if (answer.answered && !answer.logged) {
         answer.logged = true;
-        LogAnswer(answer);
+        LogAnswer(answer, asked_at);
       }
       every_one = every_one && answer.answered;
     }
@@ -117,17 +117,21 @@ void AckWait() {
       for (const NodeAnswer& answer : nodes) {
         if (!answer.answered) waiting.push_back(answer.record);
       }
-      PrintCentered(12, 0, kUnansweredRow, UnansweredText(waiting, nodes.size()));
+      PrintCentered(kLightRed, kBlack, kUnansweredRow, UnansweredText(waiting, nodes.size()));
     }
     // Polled in every pass, also in one whose sum already ends the wait; the
     // nodes' answers, if they came in the same pass, are what the run did.
     if (!PollKey().empty() && !stop) {
       stop = true;
-      Program.RunEnding = Ending::kKey;
+      ending = Ending::kKey;
     }
-    if (!stop && WaitEndedAtTimeLimit()) stop = true;
+    if (!stop && WaitEndedAtTimeLimit()) {
+      stop = true;
+      ending = Ending::kTimeLimit;
+    }
     if (!stop) SleepUntilFlagChange(true);
   }
+  return ending;
 }
 
 double AckTerm(std::string_view record) {

@@ -3,11 +3,10 @@
 #include "console/centred_line.h"
 #include "console/console.h"
 #include "console/number_text.h"
-#include "console/state.h"
 #include "coordination/event_log.h"
 #include "coordination/flag_file.h"
 #include "coordination/modes.h"
-#include "coordination/program.h"
+#include "coordination/nodes.h"
 
 namespace eventsync {
 namespace {
@@ -23,36 +22,36 @@ double SecondsSince(double start) {
 
 }  // namespace
 
-void NodeMode() {
-  PrintCentered(12, 0, 24, "Press any key to force exit");
-  SetColors(15, 0);
+Ending NodeMode() {
+  PrintCentered(kLightRed, kBlack, 24, "Press any key to force exit");
+  SetColors(kBrightWhite, kBlack);
   MoveCursor(10, 25);
   WriteText("Node number ...... :");
-  SetColors(7, 0);
-  WriteNumber(Program.NodeNumber);
-  SetColors(15, 0);
+  SetColors(kWhite, kBlack);
+  WriteNumber(NodeNumber());
+  SetColors(kBrightWhite, kBlack);
   MoveCursor(11, 25);
   WriteText("Start time ....... : ");
-  SetColors(7, 0);
+  SetColors(kWhite, kBlack);
   WriteLine(ClockText());
-  SetColors(15, 0);
+  SetColors(kBrightWhite, kBlack);
   MoveCursor(12, 25);
   WriteText("Current time ..... : ");
-  SetColors(7, 0);
+  SetColors(kWhite, kBlack);
   float clock_column = CursorColumn();
 
   OpenFlagFile();
   // At the time limit the record is left as it is.
-  if (!WaitForHold()) return;
-  WriteFlag(Program.NodeNumber, FLAG_ACKNOWLEDGED);
-  Holding(clock_column);
+  if (!WaitForHold()) return Ending::kTimeLimit;
+  WriteFlag(NodeNumber(), FLAG_ACKNOWLEDGED);
+  return Holding(clock_column);
 }
 
 bool WaitForHold() {
   // Opening left a zero byte in the buffer, so the record is read at least once,
   // and before any sleep.
   while (FlagText() != FLAG_HOLD) {
-    ReadFlag(Program.NodeNumber);
+    ReadFlag(NodeNumber());
     if (FlagText() == FLAG_HOLD) break;
     if (WaitEndedAtTimeLimit()) return false;
     SleepUntilFlagChange(false);
@@ -61,10 +60,11 @@ bool WaitForHold() {
   return true;
 }
 
-void Holding(float clock_column) {
+Ending Holding(float clock_column) {
   bool stop = false;
+  Ending ending = Ending::kDone;
   while (!stop) {
-    ReadFlag(Program.NodeNumber);
+    ReadFlag(NodeNumber());
     if (FlagText() == FLAG_CLEARED) {
       stop = true;
       LogLine("released");
@@ -75,7 +75,7 @@ void Holding(float clock_column) {
       // an answer that never comes.
       if (FlagText() == FLAG_HOLD) {
         LogLine("hold requested again");
-        WriteFlag(Program.NodeNumber, FLAG_ACKNOWLEDGED);
+        WriteFlag(NodeNumber(), FLAG_ACKNOWLEDGED);
       }
       double slice_start = SecondsSinceMidnight();
       while (SecondsSince(slice_start) < kSliceSeconds && !stop) {
@@ -83,9 +83,10 @@ void Holding(float clock_column) {
         WriteText(ClockText());
         if (!PollKey().empty()) {
           stop = true;
-          Program.RunEnding = Ending::kKey;
+          ending = Ending::kKey;
         } else if (WaitEndedAtTimeLimit()) {
           stop = true;
+          ending = Ending::kTimeLimit;
         } else {
           // Nothing is left to do until a key comes, the clock shows another
           // second or the slice ends.
@@ -94,6 +95,7 @@ void Holding(float clock_column) {
       }
     }
   }
+  return ending;
 }
 
 }  // namespace eventsync

@@ -7,12 +7,12 @@
 #include <string_view>
 #include <vector>
 
-#include "console/state.h"
 #include "console/visible_text.h"
 #include "coordination/flag_file.h"
-#include "coordination/program.h"
+#include "coordination/nodes.h"
 #include "frame/configuration.h"
-#include "frame/error_trap.h"
+#include "frame/options.h"
+#include "frame/program_end.h"
 #include "platform/failure.h"
 #include "platform/files.h"
 #include "platform/host.h"
@@ -147,8 +147,10 @@ void CheckConfiguration(Report& report, ErrorCode failure) {
   }
 }
 
-// What the modes would meet at the flag file's name, as found there.
-void CheckFlagFile(Report& report, const FileInspection& file) {
+// Where the flag file is to be: its drive, its path and its folder, and
+// whatever would keep every mode from reaching it. True when it can be
+// reached, and the facts of the file itself follow.
+bool CheckFlagFilePlace(Report& report, const FileInspection& file) {
   const std::string mapping = file.drive.empty() ? "" : ", or the drive's mapping";
   if (!file.drive.empty()) Fact(report, "Drive", file.drive);
   Fact(report, "Flag file", file.path);
@@ -158,7 +160,7 @@ void CheckFlagFile(Report& report, const FileInspection& file) {
             "* ? < > | \", and every mode would fail with " +
                 ErrorText(file.open_failure) + ".",
             "correct the USERNET.DAT line of PCBOARD.DAT.");
-    return;
+    return false;
   }
   if (!file.folder_exists) {
     const bool missing = file.open_failure == ErrorCode::kPathNotFound;
@@ -173,7 +175,7 @@ void CheckFlagFile(Report& report, const FileInspection& file) {
                           mapping + "."
                     : "see that the drive or the file server is there, and that this node's user "
                       "may reach the folder.");
-    return;
+    return false;
   }
   Fact(report, "Folder", "exists");
   if (!file.kernels_own.empty()) {
@@ -183,7 +185,7 @@ void CheckFlagFile(Report& report, const FileInspection& file) {
                 "every mode would fail to make or write the flag file there.",
             "correct the USERNET.DAT line of PCBOARD.DAT" + mapping +
                 ": it is to name a folder on the disk that every node shares.");
-    return;
+    return false;
   }
   if (!file.other_entry.empty()) {
     Fact(report, "File", file.other_entry + " stands at its name");
@@ -191,7 +193,7 @@ void CheckFlagFile(Report& report, const FileInspection& file) {
             file.other_entry + " stands at the flag file's name: every mode refuses it with " +
                 ErrorText(ErrorCode::kPathFileAccessError) + ".",
             "remove it: the first mode to run makes the flag file afresh.");
-    return;
+    return false;
   }
   if (file.open_failure != ErrorCode::kNone) {
     Fact(report, "File", "cannot be looked at: " + ErrorText(file.open_failure));
@@ -199,55 +201,69 @@ void CheckFlagFile(Report& report, const FileInspection& file) {
             "the flag file cannot be looked at: every mode would fail with " +
                 ErrorText(file.open_failure) + ".",
             "see that this node's user may reach it, and that its disk answers.");
-    return;
+    return false;
   }
-  const std::string path = file.path;
-  if (file.file_exists) {
-    Fact(report, "File",
-         "exists, " + std::to_string(file.size) + (file.size == 1 ? " byte" : " bytes"));
-    if (!file.owner.empty()) Fact(report, "Owner", file.owner);
-    Fact(report, "Permissions", file.permissions);
-    const bool reads = file.read_refusal == ErrorCode::kNone;
-    const bool writes = file.write_refusal == ErrorCode::kNone;
-    Fact(report, "This node",
-         reads && writes ? "may read and write it"
-         : reads         ? "may read it, not write it"
-         : writes        ? "may write it, not read it"
-                         : "may neither read nor write it");
-    if (!writes) {
-      Problem(report,
-              "this node may not write the flag file: every mode writes a record, and would fail "
-              "with " +
-                  ErrorText(file.write_refusal) + ".",
-              file.write_refusal == ErrorCode::kPermissionDenied
-                  ? "make its medium writable: mount the file system read-write."
-                  : "let every node's user write it (as its owner or root: chmod 666 " + path +
-                        "), or run this node as its owner.");
-    }
-    if (!reads) {
-      Problem(report,
-              "this node may not read the flag file: /DOWN: and /NODE: read records, and would "
-              "fail with " +
-                  ErrorText(file.read_refusal) + ".",
-              "let every node's user read and write it (as its owner or root: chmod 666 " + path +
-                  ").");
-    }
-  } else {
-    Fact(report, "File", "does not exist yet: the first mode to run makes it, empty");
-    Fact(report, "Permissions", file.permissions);
-    const bool makes = file.write_refusal == ErrorCode::kNone;
-    Fact(report, "This node", makes ? "may make it" : "may not make it");
-    if (!makes) {
-      Problem(report,
-              "this node may not make the flag file in its folder: every mode would fail with " +
-                  ErrorText(file.write_refusal) + ".",
-              file.write_refusal == ErrorCode::kPermissionDenied
-                  ? "make its medium writable: mount the file system read-write."
-                  : "let every node's user write the folder, or make the file now, writable by "
-                    "them all: touch " +
-                        path + " && chmod 666 " + path + ".");
-    }
+  return true;
+}
+
+// A flag file that stands at its name: its size, owner and permissions, and
+// whether this node may read and write it, as every mode does.
+void CheckExistingFlagFile(Report& report, const FileInspection& file) {
+  const std::string& path = file.path;
+  Fact(report, "File",
+       "exists, " + std::to_string(file.size) + (file.size == 1 ? " byte" : " bytes"));
+  if (!file.owner.empty()) Fact(report, "Owner", file.owner);
+  Fact(report, "Permissions", file.permissions);
+  const bool reads = file.read_refusal == ErrorCode::kNone;
+  const bool writes = file.write_refusal == ErrorCode::kNone;
+  Fact(report, "This node",
+       reads && writes ? "may read and write it"
+       : reads         ? "may read it, not write it"
+       : writes        ? "may write it, not read it"
+                       : "may neither read nor write it");
+  if (!writes) {
+    Problem(report,
+            "this node may not write the flag file: every mode writes a record, and would fail "
+            "with " +
+                ErrorText(file.write_refusal) + ".",
+            file.write_refusal == ErrorCode::kPermissionDenied
+                ? "make its medium writable: mount the file system read-write."
+                : "let every node's user write it (as its owner or root: chmod 666 " + path +
+                      "), or run this node as its owner.");
   }
+  if (!reads) {
+    Problem(
+        report,
+        "this node may not read the flag file: /DOWN: and /NODE: read records, and would "
+        "fail with " +
+            ErrorText(file.read_refusal) + ".",
+        "let every node's user read and write it (as its owner or root: chmod 666 " + path + ").");
+  }
+}
+
+// A flag file not made yet: the permissions it would be made with, and
+// whether this node may make it, as the first mode to run does.
+void CheckMissingFlagFile(Report& report, const FileInspection& file) {
+  const std::string& path = file.path;
+  Fact(report, "File", "does not exist yet: the first mode to run makes it, empty");
+  Fact(report, "Permissions", file.permissions);
+  const bool makes = file.write_refusal == ErrorCode::kNone;
+  Fact(report, "This node", makes ? "may make it" : "may not make it");
+  if (!makes) {
+    Problem(report,
+            "this node may not make the flag file in its folder: every mode would fail with " +
+                ErrorText(file.write_refusal) + ".",
+            file.write_refusal == ErrorCode::kPermissionDenied
+                ? "make its medium writable: mount the file system read-write."
+                : "let every node's user write the folder, or make the file now, writable by "
+                  "them all: touch " +
+                      path + " && chmod 666 " + path + ".");
+  }
+}
+
+// Whether the other nodes' users may write the flag file, as every node must.
+void CheckOtherWriters(Report& report, const FileInspection& file) {
+  const std::string& path = file.path;
   switch (file.writers) {
     case Writers::kEveryone:
       Fact(report, "Other users", "may write it: every user may");
@@ -273,6 +289,11 @@ void CheckFlagFile(Report& report, const FileInspection& file) {
       Fact(report, "Other users", "not told here: the file's access list decides");
       break;
   }
+}
+
+// The file system of the flag file's folder, and how the waits learn of
+// another node's write there.
+void CheckFileSystem(Report& report, const FileInspection& file) {
   if (!file.file_system.empty()) Fact(report, "File system", file.file_system);
   // The waits' own intervals are theirs to choose; what matters here is
   // whether anything tells them of a write.
@@ -290,6 +311,18 @@ void CheckFlagFile(Report& report, const FileInspection& file) {
                 "the other node only after about 20 seconds.",
             "mount it with -o cache=no,attr_timeout=0.");
   }
+}
+
+// What the modes would meet at the flag file's name, as found there.
+void CheckFlagFile(Report& report, const FileInspection& file) {
+  if (!CheckFlagFilePlace(report, file)) return;
+  if (file.file_exists) {
+    CheckExistingFlagFile(report, file);
+  } else {
+    CheckMissingFlagFile(report, file);
+  }
+  CheckOtherWriters(report, file);
+  CheckFileSystem(report, file);
 }
 
 // Every record from 1 to `nodes` as its byte and what it means, with a warning
@@ -338,10 +371,9 @@ std::string Count(std::size_t n, std::string_view one) {
 
 CheckReport CheckInstallation() {
   Report report;
-  const RunOptions& options = Program.Options;
-  if (!options.refusal.empty()) {
+  if (!Options().refusal.empty()) {
     Problem(report,
-            std::string(options.refusal) + ": a run with this command line fails with " +
+            std::string(Options().refusal) + ": a run with this command line fails with " +
                 ErrorText(ErrorCode::kSyntaxError) + " before it reads anything.",
             "correct the option word.");
   }
@@ -357,9 +389,9 @@ CheckReport CheckInstallation() {
          "line " + std::to_string(found.line_number) + ": " + Shown(found.line));
     Fact(report, "NetDir", Shown(found.net_dir));
     const FileInspection file = files.Inspect(found.net_dir + std::string(NodeFlagFile),
-                                              static_cast<std::size_t>(options.nodes));
+                                              static_cast<std::size_t>(InstallationNodes()));
     CheckFlagFile(report, file);
-    CheckRecords(report, file, options.nodes);
+    CheckRecords(report, file, InstallationNodes());
   }
 
   CheckReport result;
@@ -385,8 +417,7 @@ CheckReport CheckInstallation() {
 void RunCheck() {
   const CheckReport report = CheckInstallation();
   TheHost().terminal->Print(report.text);
-  Program.RunEnding = report.stops ? Ending::kFailure : Ending::kDone;
-  EndWithoutScreen();
+  EndWithoutScreen(report.stops ? Ending::kFailure : Ending::kDone);
 }
 
 }  // namespace eventsync

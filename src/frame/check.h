@@ -14,7 +14,7 @@ struct CheckReport {
 };
 
 // Looks at PCBOARD.DAT, at the flag file and at its records 1 to
-// Program.Options.nodes, through the host's files alone, which change
+// InstallationNodes(), through the host's files alone, which change
 // nothing. Raises nothing: every failure is part of the report.
 CheckReport CheckInstallation();
 

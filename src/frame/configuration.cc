@@ -3,9 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "console/state.h"
 #include "console/time_limit.h"
-#include "coordination/program.h"
+#include "coordination/flag_file.h"
 #include "platform/failure.h"
 #include "platform/host.h"
 
@@ -15,14 +14,23 @@ namespace {
 constexpr std::size_t kLongestLine = 32767;
 constexpr std::uint8_t kEndOfFile = 26;  // Ctrl-Z: nothing after it is read
 
+// What ReadTextLine has read ahead of the text file in file slot 1.
+struct TextInput {
+  char buffer[4096];
+  std::size_t position = 0;
+  std::size_t length = 0;
+  bool ended = false;  // the end of the file or a Ctrl-Z was reached
+};
+TextInput slot_input;
+
 // The next byte without taking it; false when none is left, or when reading
 // failed, which `failure` then tells.
 bool PeekAnyByte(std::uint8_t& byte, ErrorCode& failure) {
-  TextInput& input = Program.SlotInput;
+  TextInput& input = slot_input;
   if (input.ended) return false;
   if (input.position == input.length) {
     failure = InFileSystem([&] {
-      return TheHost().files->ReadNext(Program.FileSlot1, input.buffer, sizeof input.buffer,
+      return TheHost().files->ReadNext(FileSlot1(), input.buffer, sizeof input.buffer,
                                        input.length);
     });
     if (failure != ErrorCode::kNone) return false;
@@ -42,14 +50,14 @@ bool PeekAnyByte(std::uint8_t& byte, ErrorCode& failure) {
 bool PeekByte(std::uint8_t& byte, ErrorCode& failure) {
   while (PeekAnyByte(byte, failure)) {
     if (byte != 0) return true;
-    ++Program.SlotInput.position;
+    ++slot_input.position;
   }
   return false;
 }
 
 // ReadTextLine, giving its failure instead of raising it.
 ErrorCode NextLine(std::string& line) {
-  std::size_t& position = Program.SlotInput.position;
+  std::size_t& position = slot_input.position;
   ErrorCode failure = ErrorCode::kNone;
   std::uint8_t byte;
   if (!PeekAnyByte(byte, failure)) {
@@ -83,10 +91,11 @@ NetDirLookup LookUpNetDir() {
   NetDirLookup found;
   found.failure = EmptyFileSlot1();
   if (found.failure != ErrorCode::kNone) return found;
-  Program.SlotInput = TextInput{};
-  found.failure =
-      InFileSystem([] { return TheHost().files->OpenConfiguration(Program.FileSlot1); });
+  slot_input = TextInput{};
+  FileHandle file = kNoFile;
+  found.failure = InFileSystem([&] { return TheHost().files->OpenConfiguration(file); });
   if (found.failure != ErrorCode::kNone) return found;
+  FillFileSlot1(file);
   std::size_t at = std::string::npos;
   std::string line;
   std::size_t number = 0;
@@ -107,7 +116,7 @@ NetDirLookup LookUpNetDir() {
 void FindNetDir() {
   const NetDirLookup found = LookUpNetDir();
   // NetDir is known once its line is read, even when closing the file then fails.
-  if (!found.net_dir.empty()) Program.NetDir = found.net_dir;
+  if (!found.net_dir.empty()) SetNetDir(found.net_dir);
   if (found.failure != ErrorCode::kNone) Raise(found.failure);
 }
 

@@ -15,10 +15,10 @@
 #include "console/centred_line.h"
 #include "console/console.h"
 #include "console/number_text.h"
-#include "console/state.h"
 #include "console/time_limit.h"
-#include "coordination/event_log.h"
-#include "coordination/program.h"
+#include "coordination/flag_file.h"
+#include "frame/options.h"
+#include "frame/program_end.h"
 #include "platform/failure.h"
 #include "platform/host.h"
 
@@ -55,15 +55,6 @@ void PassOver(Step step) {
   }
 }
 
-// How long the end waits for the log's last lines to be written: a log never
-// holds up the end for long, and at the time limit, with a file server that
-// may have frozen, hardly at all.
-constexpr std::chrono::seconds kLogPatience(1);
-constexpr std::chrono::milliseconds kStuckLogPatience(200);
-
-// The exit status of the run: with /ERRORLEVEL how it ended, else 0.
-int ExitStatus() { return Program.Options.errorlevel ? static_cast<int>(Program.RunEnding) : 0; }
-
 }  // namespace
 
 ErrorCode FailureCode(const std::exception& exception) {
@@ -83,23 +74,21 @@ ErrorCode FailureCode(const std::exception& exception) {
 }
 
 void ErrorTrap(ErrorCode code) {
-  Program.EndBegun = true;
-  Program.RunEnding = Ending::kFailure;
-  Program.TrappedError = code;
+  BeginEnd(Ending::kFailure, code);
   try {
     if (code == ErrorCode::kFileNotFound) {
-      PrintCentered(7, 0, 12, "I can't find PCBOARD.DAT");
+      PrintCentered(kWhite, kBlack, 12, "I can't find PCBOARD.DAT");
     } else if (code == ErrorCode::kSyntaxError) {
-      PrintCentered(7, 0, 12, Program.Options.refusal);
+      PrintCentered(kWhite, kBlack, 12, Options().refusal);
     } else {
       PrintCentered(
-          7, 0, 12,
+          kWhite, kBlack, 12,
           "Error number : " + TrimLeft(FormatNumber(static_cast<std::int16_t>(Number(code)))));
     }
     CloseFileSlot1();
-    PrintCentered(31, 0, 24, "Press any key to exit");
+    PrintCentered(kTrapPromptColor, kBlack, 24, "Press any key to exit");
     // A key typed before the failure ends the wait at its first poll.
-    if (!WaitForKey()) PrintCentered(31, 0, 24, kTimeLimitReached);
+    if (!WaitForKey()) PrintCentered(kTrapPromptColor, kBlack, 24, kTimeLimitReached);
     EndProgram();
     // The trap takes no second failure, of whatever kind.
   } catch (const Failure& failure) {
@@ -109,40 +98,8 @@ void ErrorTrap(ErrorCode code) {
   }
 }
 
-void EndProgram() {
-  CloseFileSlot1();
-  LogEnd(kLogPatience);
-  ShowLogFailure();
-  RestoreConsole();
-  TheHost().files->WriteHeldLines();
-  EndProcess(ExitStatus());
-}
-
-void EndWithoutScreen() { EndProcess(ExitStatus()); }
-
-void EndInPlaceOfAStuckCall() {
-  if (!TakeOverFileSystemCall()) return;
-  // The program's own thread waits, past the time limit, in a call that a
-  // frozen file server leaves unanswered: the run ends here in its place, as
-  // the time limit ends a wait, or as the end it was on its way to.
-  if (!Program.EndBegun) {
-    EndWaitAtTimeLimit();
-    MoveCursor(22, 1);
-  } else if (Program.RunEnding == Ending::kFailure) {
-    PrintCentered(31, 0, 24, kTimeLimitReached);
-  } else {
-    MoveCursor(22, 1);  // where the normal end puts it after its closing
-  }
-  // The server may hold the log too: its last line gets a moment and no more,
-  // and row 20 says so when that was not enough.
-  LogEnd(kStuckLogPatience);
-  ShowLogFailure();
-  RestoreConsole();
-  TheHost().files->WriteHeldLines();
-  EndProcess(ExitStatus());
-}
-
 void FatalReport(ErrorCode code) {
+  BeginEnd(Ending::kFailure, code);
   // Nothing here may fail again: each step that could is passed over.
   PassOver([code] {
     char where[64];
@@ -165,7 +122,7 @@ void FatalReport(ErrorCode code) {
     WaitForKey();
     WritePlain("\r\n");
   });
-  PassOver([] { LogEnd(kLogPatience); });
+  PassOver(LogTheEnd);
   PassOver(RestoreConsole);
   PassOver([] { TheHost().files->WriteHeldLines(); });
   EndProcess(ExitStatus());

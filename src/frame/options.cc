@@ -1,15 +1,21 @@
 #include "frame/options.h"
 
 #include <charconv>
+#include <chrono>
+#include <optional>
 #include <string_view>
 
 #include "console/number_text.h"
-#include "console/state.h"
+#include "console/time_limit.h"
 #include "console/visible_text.h"
+#include "coordination/event_log.h"
+#include "coordination/nodes.h"
 #include "platform/failure.h"
 
 namespace eventsync {
 namespace {
+
+RunOptions options;
 
 constexpr long kLongestTimeLimit = 604800;  // a week
 constexpr long kMostNodes = 999;
@@ -38,13 +44,36 @@ bool IsValued(std::string_view word, std::string_view upper, std::string_view na
 }
 
 void Refuse(std::string_view refusal) {
-  if (Program.Options.refusal.empty()) Program.Options.refusal = refusal;
+  if (options.refusal.empty()) options.refusal = refusal;
+}
+
+// The options in force, as they are written on the command line, for the
+// log's first line.
+std::string OptionsInForce(const std::optional<std::chrono::seconds>& time_limit, int nodes,
+                           const std::string& log_path) {
+  std::string text;
+  auto add = [&text](std::string_view word) {
+    if (!text.empty()) text += ' ';
+    text += word;
+  };
+  if (time_limit) add("/TIMEOUT:" + std::to_string(time_limit->count()));
+  if (options.errorlevel) add("/ERRORLEVEL");
+  if (nodes != NODE_LIMIT) add("/NODES:" + std::to_string(nodes));
+  if (!log_path.empty()) add("/LOG:" + log_path);
+  return text.empty() ? "none" : text;
 }
 
 }  // namespace
 
+const RunOptions& Options() { return options; }
+
+void ResetOptions() { options = RunOptions{}; }
+
 std::vector<std::string> TakeOptions(std::span<const std::string> arguments) {
-  RunOptions& options = Program.Options;
+  options = RunOptions{};
+  std::optional<std::chrono::seconds> time_limit;
+  int nodes = static_cast<int>(NODE_LIMIT);
+  std::string log_path;
   std::vector<std::string> left;
   // Only the words of the options' own forms are theirs: "/TIMEOUT" without
   // its colon, or "/ERRORLEVEL:1", is none, and stays in the command line,
@@ -57,16 +86,16 @@ std::vector<std::string> TakeOptions(std::span<const std::string> arguments) {
       if (seconds < 0) {
         Refuse("/TIMEOUT: needs a whole number of seconds, 1 to 604800");
       } else {
-        options.time_limit = std::chrono::seconds(seconds);
+        time_limit = std::chrono::seconds(seconds);
       }
     } else if (upper == "/ERRORLEVEL") {
       options.errorlevel = true;
     } else if (IsValued(word, upper, "/NODES", value)) {
-      const long nodes = WholeNumber(value, 2, kMostNodes);
-      if (nodes < 0) {
+      const long count = WholeNumber(value, 2, kMostNodes);
+      if (count < 0) {
         Refuse("/NODES: needs a whole number of nodes, 2 to 999");
       } else {
-        options.nodes = static_cast<int>(nodes);
+        nodes = static_cast<int>(count);
       }
     } else if (IsValued(word, upper, "/LOG", value)) {
       if (value.empty()) {
@@ -75,7 +104,7 @@ std::vector<std::string> TakeOptions(std::span<const std::string> arguments) {
         // A file so named would be made, and shown raw wherever it is listed.
         Refuse("/LOG: needs a path without control characters");
       } else {
-        options.log_path = std::string(value);
+        log_path = std::string(value);
       }
     } else if (upper == "/CHECK") {
       options.check = true;
@@ -87,11 +116,14 @@ std::vector<std::string> TakeOptions(std::span<const std::string> arguments) {
       left.push_back(word);
     }
   }
+  SetTimeLimit(time_limit);
+  SetInstallationNodes(nodes);
+  SetLog(log_path, OptionsInForce(time_limit, nodes, log_path));
   return left;
 }
 
 void RefuseMalformedOption() {
-  if (!Program.Options.refusal.empty()) Raise(ErrorCode::kSyntaxError);
+  if (!options.refusal.empty()) Raise(ErrorCode::kSyntaxError);
 }
 
 }  // namespace eventsync

@@ -13,13 +13,33 @@
 
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace eventsync {
 
-// Sets Program.Options from the option words among `arguments` and gives the
-// arguments that are left, in their order. A malformed option word takes no
-// effect; the first is noted for RefuseMalformedOption, the others in force.
+// What the options ask of the run's start and end; the others are handed to
+// the layer that reads them (the time limit, the log, the installation's nodes).
+struct RunOptions {
+  bool errorlevel = false;  // /ERRORLEVEL: the exit status tells
+  bool help = false;        // --help, -h or /?: the usage text
+  bool version = false;     // --version: the name and the version
+  bool check = false;       // /CHECK: a report on the installation; nothing is changed
+  // What was wrong with the first option word that was malformed, for the
+  // error trap's row 12; empty when none was.
+  std::string_view refusal;
+};
+
+// The options as TakeOptions took them.
+const RunOptions& Options();
+// Puts them back as they are at the start of a run: none given.
+void ResetOptions();
+
+// Takes the option words out of `arguments` and gives the arguments that are
+// left, in their order: the time limit, the log with the options in force and
+// the installation's nodes go to their layers, the rest is kept for Options().
+// A malformed option word takes no effect; the first is noted for
+// RefuseMalformedOption, the others in force.
 std::vector<std::string> TakeOptions(std::span<const std::string> arguments);
 
 // Raises 2 when an option word was malformed: the error trap then names it.

@@ -7,15 +7,15 @@
 #include "console/centred_line.h"
 #include "console/console.h"
 #include "console/number_text.h"
-#include "console/state.h"
 #include "console/time_limit.h"
 #include "coordination/event_log.h"
 #include "coordination/modes.h"
-#include "coordination/program.h"
+#include "coordination/nodes.h"
 #include "frame/check.h"
 #include "frame/configuration.h"
 #include "frame/error_trap.h"
 #include "frame/options.h"
+#include "frame/program_end.h"
 #include "frame/usage.h"
 #include "platform/failure.h"
 #include "platform/host.h"
@@ -23,14 +23,16 @@
 namespace eventsync {
 namespace {
 
+std::string command_text;
+
 // The banner's second row.
 constexpr std::string_view kNotice = "Holds and releases the nodes around an event";
 
 void ShowBanner() {
   ClearScreen();
-  PrintCentered(11, 0, 1, "Event monitoring and control system");
-  PrintCentered(11, 0, 2, kNotice);
-  PrintCentered(11, 0, 3, "Version 1.00\xE1");
+  PrintCentered(kLightCyan, kBlack, 1, "Event monitoring and control system");
+  PrintCentered(kLightCyan, kBlack, 2, kNotice);
+  PrintCentered(kLightCyan, kBlack, 3, "Version 1.00\xE1");
 }
 
 bool Contains(std::string_view text, std::string_view part) {
@@ -41,11 +43,30 @@ bool Contains(std::string_view text, std::string_view part) {
 // the limit, so only a call that has not come back by then needs it.
 constexpr std::chrono::milliseconds kWatchdogGrace(200);
 
-// Sets NodeNumber from `option` and notes the mode option for the log.
+// Sets NodeNumber from `option` and starts the log with the mode option.
 void TakeMode(std::string_view option) {
-  Program.NodeNumber = ReadNodeNumber(option);
-  Program.ModeOption = std::string(option) + TrimLeft(FormatNumber(Program.NodeNumber));
-  LogStart();
+  SetNodeNumber(ReadNodeNumber(option));
+  LogStart(std::string(option) + TrimLeft(FormatNumber(NodeNumber())));
+}
+
+// Runs the mode that the command line asks for and gives how it ended; kDone
+// when it asks for none. The first option of this order decides, wherever it
+// stands in the text.
+Ending RunMode() {
+  const std::string_view command = command_text;
+  if (Contains(command, "/NODE:")) {
+    TakeMode("/NODE:");
+    return NodeMode();
+  }
+  if (Contains(command, "/DOWN:")) {
+    TakeMode("/DOWN:");
+    return HoldMode();
+  }
+  if (Contains(command, "/UP:")) {
+    TakeMode("/UP:");
+    return ReleaseMode();
+  }
+  return Ending::kDone;
 }
 
 }  // namespace
@@ -59,34 +80,22 @@ void RunProgram(std::span<const std::string> arguments) {
     const std::vector<std::string> words = TakeOptions(arguments);
     // The help draws no screen and reads no file, whatever else the command
     // line holds; /CHECK draws no screen and changes nothing, and runs no mode.
-    if (Program.Options.help || Program.Options.version) ShowUsage();
-    if (Program.Options.check) RunCheck();
+    if (Options().help || Options().version) ShowUsage();
+    if (Options().check) RunCheck();
     ShowBanner();
     // A time limit that nothing could keep, were a call to hang, is no limit.
-    if (Program.Options.time_limit &&
+    if (TimeLimit() &&
         !TheHost().process->Watch(TimeLimitAt() + kWatchdogGrace, EndInPlaceOfAStuckCall)) {
       Raise(ErrorCode::kOutOfStringSpace);
     }
     RefuseMalformedOption();
-    PrintCentered(14, 0, 10, "Reading configuration.  Please wait");
+    PrintCentered(kYellow, kBlack, 10, "Reading configuration.  Please wait");
     FindNetDir();
     MoveCursor(10, 1);
     WriteText(kBlankRow);
 
-    Program.CommandText = ReadCommandText(words);
-    // The first option of this order decides, wherever it stands in the text.
-    const std::string_view command = Program.CommandText;
-    if (Contains(command, "/NODE:")) {
-      TakeMode("/NODE:");
-      NodeMode();
-    } else if (Contains(command, "/DOWN:")) {
-      TakeMode("/DOWN:");
-      HoldMode();
-    } else if (Contains(command, "/UP:")) {
-      TakeMode("/UP:");
-      ReleaseMode();
-    }
-    Finish();
+    command_text = ReadCommandText(words);
+    Finish(RunMode());
   } catch (const Failure& failure) {
     ErrorTrap(failure.code);
   } catch (const std::exception& exception) {
@@ -107,20 +116,17 @@ std::string ReadCommandText(std::span<const std::string> arguments) {
   return Capitals(text);
 }
 
+const std::string& CommandText() { return command_text; }
+
+void ResetCommandText() { command_text.clear(); }
+
 float ReadNodeNumber(std::string_view option) {
-  std::string_view value = Program.CommandText;
+  std::string_view value = command_text;
   value.remove_prefix(value.find(option) + option.size());
   float node = ToSingle(ParseNumber(value));
   // NODE_LIMIT unless /NODES: names more.
-  const float limit = static_cast<float>(Program.Options.nodes);
+  const float limit = static_cast<float>(InstallationNodes());
   return node > limit ? limit : node;
-}
-
-void Finish() {
-  Program.EndBegun = true;
-  CloseFileSlot1();
-  MoveCursor(22, 1);
-  EndProgram();
 }
 
 }  // namespace eventsync

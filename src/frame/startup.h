@@ -15,13 +15,16 @@ namespace eventsync {
 // removed, a-z made capital, cut at the first carriage return or zero byte.
 std::string ReadCommandText(std::span<const std::string> arguments);
 
+// The command line as the program reads it, once, after the configuration;
+// empty before.
+const std::string& CommandText();
+// Puts it back as it is at the start of a run.
+void ResetCommandText();
+
 // The node number that follows `option` in CommandText, as a single never above
 // NODE_LIMIT, or above the number of nodes when /NODES: gives one; 0 when no
 // number follows. Raises 6 beyond
 // the single range, 13 for a type mark the number does not fit.
 float ReadNodeNumber(std::string_view option);
-
-// The common normal end: file slot 1 closed, cursor to row 22, column 1, end.
-[[noreturn]] void Finish();
 
 }  // namespace eventsync

@@ -1,7 +1,7 @@
 #include "frame/usage.h"
 
-#include "console/state.h"
-#include "frame/error_trap.h"
+#include "frame/options.h"
+#include "frame/program_end.h"
 #include "platform/host.h"
 
 #ifndef EVENTSYNC_VERSION
@@ -49,8 +49,8 @@ Read more in the manual page (man eventsync) and in README.md.
 std::string_view VersionText() { return "eventsync " EVENTSYNC_VERSION "\n"; }
 
 void ShowUsage() {
-  TheHost().terminal->Print(Program.Options.help ? kUsageText : VersionText());
-  EndWithoutScreen();
+  TheHost().terminal->Print(Options().help ? kUsageText : VersionText());
+  EndWithoutScreen(Ending::kDone);
 }
 
 }  // namespace eventsync

@@ -1,9 +1,0 @@
-#include "console/state.h"
-
-namespace eventsync {
-
-ProgramState Program;
-
-void ResetProgramState() { Program = ProgramState{}; }
-
-}  // namespace eventsync

@@ -1,0 +1,14 @@
+// How a run ended.
+#pragma once
+
+namespace eventsync {
+
+// How a run ended, in order of gravity: the exit status with /ERRORLEVEL.
+enum class Ending {
+  kDone = 0,       // its work done
+  kKey = 1,        // a key ended a wait
+  kTimeLimit = 2,  // the time limit ended a wait
+  kFailure = 3,    // the error trap
+};
+
+}  // namespace eventsync

@@ -1,0 +1,52 @@
+// The end of a run: how it ended, the log's last line, the final screen, the
+// exit status.
+#pragma once
+
+#include "coordination/ending.h"
+#include "platform/failure.h"
+
+namespace eventsync {
+
+// How the run ends, once an end has begun.
+struct RunEnd {
+  bool begun = false;                  // Finish, the trap or the watchdog has begun the end
+  Ending ending = Ending::kDone;       // how the run ended
+  ErrorCode error = ErrorCode::kNone;  // with kFailure: the failure that the trap received
+};
+
+// The end as it stands.
+const RunEnd& TheRunEnd();
+// Begins the end of the run as `ending`; with kFailure, `error` tells which,
+// unless an earlier failure is already the end's.
+void BeginEnd(Ending ending, ErrorCode error = ErrorCode::kNone);
+// Puts the end back as it is at the start of a run: not begun.
+void ResetRunEnd();
+
+// The common normal end, with how the mode ended (kDone without a mode): file
+// slot 1 closed, cursor to row 22, column 1, end.
+[[noreturn]] void Finish(Ending ending);
+
+// Ends the process: every file closed, the log's last line written, the screen
+// kept, the cursor shown where the program left it. The exit code is 0, or with
+// /ERRORLEVEL how the run ended.
+[[noreturn]] void EndProgram();
+
+// The end of a run that drew no screen and holds no file (the help, /CHECK):
+// nothing to hand back and no log line; the exit status as EndProgram gives it
+// for `ending`.
+[[noreturn]] void EndWithoutScreen(Ending ending);
+
+// The log's last line, for the last-resort report: written as EndProgram
+// writes it.
+void LogTheEnd();
+
+// The exit status of the run: with /ERRORLEVEL how it ended, else 0.
+int ExitStatus();
+
+// The watchdog's check, for a run with a time limit: when the program's own
+// thread has waited past the limit in a file-system call that does not come
+// back, ends the run in its place (the terminal handed back, the final screen,
+// the log's last line, the exit status); else returns at once.
+void EndInPlaceOfAStuckCall();
+
+}  // namespace eventsync
