@@ -1,5 +1,3 @@
-#include "platform/posix/files_posix.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -17,6 +15,9 @@
 #include "platform/failure.h"
 #include "platform/files.h"
 #include "platform/host.h"
+#include "platform/posix/file_errors_posix.h"
+#include "platform/posix/log_posix.h"
+#include "platform/posix/paths_posix.h"
 #include "platform/wait.h"
 
 namespace eventsync {

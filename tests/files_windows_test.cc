@@ -14,7 +14,9 @@
 #include "platform/failure.h"
 #include "platform/files.h"
 #include "platform/host.h"
+#include "platform/windows/file_errors_windows.h"
 #include "platform/windows/os_windows.h"
+#include "platform/windows/paths_windows.h"
 
 namespace eventsync {
 namespace {

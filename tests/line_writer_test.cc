@@ -32,10 +32,13 @@ bool StartThread(void (*run)(void*), void* argument) {
 
 bool NoThread(void (*)(void*), void*) { return false; }
 
+// The lines are handed over with their line ends: the writer adds none.
+constexpr const char* kEnded = "";
+
 TEST(LineWriter, WritesTheLinesInOrderAndKeepsTheFirstFailure) {
   appended.clear();
   // Never destroyed, as the systems' own: its thread outlives the test.
-  LineWriter& writer = *new LineWriter(Record, StartThread);
+  LineWriter& writer = *new LineWriter(Record, StartThread, kEnded);
   EXPECT_EQ(writer.Hand(LogFile{"a.log", {}}, "one\n"), ErrorCode::kNone);
   writer.Hand(LogFile{"a.log", {}}, "refused\n");
   writer.Hand(LogFile{"a.log", {}}, "two\n");
@@ -46,9 +49,17 @@ TEST(LineWriter, WritesTheLinesInOrderAndKeepsTheFirstFailure) {
             (std::vector<std::string>{"a.log: one\n", "a.log: refused\n", "a.log: two\n"}));
 }
 
+TEST(LineWriter, EndsEachLineWithTheSystemsLineEnd) {
+  appended.clear();
+  LineWriter& writer = *new LineWriter(Record, StartThread, "\r\n");
+  writer.Hand(LogFile{"a.log", {}}, "one");
+  EXPECT_TRUE(writer.Flush(10s).all);
+  EXPECT_EQ(appended, (std::vector<std::string>{"a.log: one\r\n"}));
+}
+
 TEST(LineWriter, TellsOfLinesThatAreNotWrittenInTime) {
   appended.clear();
-  LineWriter& writer = *new LineWriter(Record, StartThread);
+  LineWriter& writer = *new LineWriter(Record, StartThread, kEnded);
   hang = true;  // a file server that does not answer
   EXPECT_EQ(writer.Hand(LogFile{"a.log", {}}, "one\n"), ErrorCode::kNone) << "never waits";
   const LinesWritten written = writer.Flush(20ms);
@@ -60,7 +71,7 @@ TEST(LineWriter, TellsOfLinesThatAreNotWrittenInTime) {
 
 TEST(LineWriter, WithoutAThreadWritesNothingAndSays14) {
   appended.clear();
-  LineWriter writer(Record, NoThread);
+  LineWriter writer(Record, NoThread, kEnded);
   EXPECT_EQ(writer.Hand(LogFile{"a.log", {}}, "one\n"), ErrorCode::kOutOfStringSpace);
   const LinesWritten written = writer.Flush(10s);
   EXPECT_TRUE(written.all) << "nothing is left to wait for";

@@ -2,7 +2,7 @@
 
 namespace eventsync {
 
-ErrorCode LineWriter::Hand(const LogFile& log, std::string line) {
+ErrorCode LineWriter::Hand(const LogFile& log, std::string_view line) {
   std::lock_guard<std::mutex> hold(lock_);
   if (!started_) {
     started_ = true;
@@ -14,7 +14,9 @@ ErrorCode LineWriter::Hand(const LogFile& log, std::string line) {
     }
   }
   if (no_thread_) return failure_;  // nothing would write it
-  lines_.emplace_back(log, std::move(line));
+  std::string ended(line);
+  ended += line_end_;
+  lines_.emplace_back(log, std::move(ended));
   changed_.notify_all();
   return failure_;
 }

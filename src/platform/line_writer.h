@@ -9,6 +9,7 @@
 #include <deque>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "platform/failure.h"
@@ -24,13 +25,16 @@ class LineWriter {
   // program's threads; false when no thread can be had.
   using StartThread = bool (*)(void (*run)(void*), void* argument);
 
-  LineWriter(Append append, StartThread start) : append_(append), start_(start) {}
+  // Each line handed over is ended with `line_end`, the system's ("\n",
+  // "\r\n"); empty where the lines come ended.
+  LineWriter(Append append, StartThread start, std::string_view line_end)
+      : append_(append), start_(start), line_end_(line_end) {}
 
-  // Hands `line` over for `log`; gives the first failure to write a line so
-  // far, kNone when there was none. Never waits for a file. Where no thread
-  // can be had to write them, no line is written: that is error 14, as for
-  // any memory that cannot be had.
-  ErrorCode Hand(const LogFile& log, std::string line);
+  // Hands `line` over for `log`, the line end appended; gives the first
+  // failure to write a line so far, kNone when there was none. Never waits for
+  // a file. Where no thread can be had to write them, no line is written: that
+  // is error 14, as for any memory that cannot be had.
+  ErrorCode Hand(const LogFile& log, std::string_view line);
   // Waits at most `limit` until every line handed over is written, or has failed.
   LinesWritten Flush(std::chrono::nanoseconds limit);
 
@@ -40,6 +44,7 @@ class LineWriter {
 
   Append append_;
   StartThread start_;
+  std::string line_end_;
   std::mutex lock_;
   std::condition_variable changed_;
   std::deque<std::pair<LogFile, std::string>> lines_;

@@ -1,45 +1,36 @@
-// Files on a Linux file system: how PCBoard's paths and the system's refusals are
-// read here, for the files of this platform and for their tests.
+// The node flag file on a Linux file system: how it is opened, and how its
+// bytes are moved past every cache between the nodes; for the files' other
+// parts, which open and read files as the flag file's own operations do.
 #pragma once
 
-#include <optional>
-#include <string>
-#include <string_view>
+#include <sys/types.h>
 
-#include "platform/file_errors.h"
-#include "platform/files.h"
+#include <cstdint>
+#include <string>
 
 namespace eventsync {
 
-// The program's error code for `error` (an errno value) met during `operation`.
-ErrorCode ErrorCodeFor(int error, FileOperation operation);
+// open(), close-on-exec, repeated when a signal interrupts it; -1 with errno
+// set when it fails.
+int OpenRetrying(const std::string& path, int flags, mode_t mode = 0);
 
-// The folder that the drive `letter` (A to Z, in either case) is mapped to, as
-// its environment variable, EVENTSYNC_DRIVE_ followed by the letter in capitals
-// (EVENTSYNC_DRIVE_C=/srv/bbs/c), names it without a trailing '/' ("" for
-// "/"); nothing when the variable is not set or empty, or `letter` is no drive
-// letter.
-std::optional<std::string> DriveFolder(char letter);
+// Opens the flag file at `path` with `flags`, uncached, not through a link at
+// its name, not waiting at a FIFO, never as a controlling terminal; -1 with
+// errno set when it fails.
+int OpenFlagFile(const std::string& path, int flags);
 
-// The host path that a path in PCBoard's form names: every backslash becomes
-// '/'; a leading drive letter with its colon goes under the folder that its
-// variable maps it to, the drive's root being its current folder too
-// ("C:\PCB\zelto.txt" and "C:PCB\zelto.txt" are "/srv/bbs/c/PCB/zelto.txt"
-// with EVENTSYNC_DRIVE_C=/srv/bbs/c), or without one is dropped
-// ("C:\PCB\zelto.txt" is "/PCB/zelto.txt"); "PCB\zelto.txt" is relative to
-// the current directory. Then a component with no exact match on disk takes
-// the name of an existing entry that matches it ignoring letter case; where
-// none exists it stays as written.
-std::string HostPath(std::string_view pcboard_path);
+// The one byte of every record transfer, aligned as direct I/O wants it.
+std::uint8_t* TransferBuffer();
 
-// Where the file at `path` (this machine's path) stands, or would stand.
-FilePlace PlaceOf(const std::string& path);
+// Reads the byte at `offset` into the first byte of `buffer`, past every cache:
+// where the file lies on a network file system or FUSE (`remote`) and the read
+// finds its end, the read is made once more if the file's size, asked past the
+// client's cache, says it is longer. The bytes read, 0 at the file's end; -1
+// with errno set when it fails.
+ssize_t ReadFreshByte(int fd, std::uint8_t* buffer, std::int64_t offset, bool remote);
 
-// Appends `line` (its line end included) to `log` at once, with one write, as
-// the log's writer does for each line handed over: the log opened for this
-// line alone and closed again, so that the nodes that share one never mix
-// their lines; "-" is standard error, whose lines are held while it is the
-// terminal the screen is drawn on.
-ErrorCode AppendToLog(const LogFile& log, const std::string& line);
+// True for the file system type `type` (statfs's f_type) of a network file
+// system or FUSE.
+bool NetworkOrFuse(unsigned long type);
 
 }  // namespace eventsync

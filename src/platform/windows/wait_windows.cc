@@ -64,53 +64,80 @@ bool ConsoleKeyWaiting(bool& resized) {
   }
 }
 
+// The handles a sleep waits on, and which of them is the console's input.
+struct Waited {
+  HANDLE handles[4];
+  DWORD count = 0;
+  DWORD console = MAXDWORD;  // the index of the console's input, if it is waited for
+
+  void Add(HANDLE handle) { handles[count++] = handle; }
+};
+
+// Adds to `waited` what tells of a key, or of standard input's bytes; false
+// where the sleep is over at once, as something is to be read already.
+bool AwaitInput(Waited& waited) {
+  TakeConsole();
+  switch (StandardInputKind()) {
+    case InputKind::kConsole:
+      // A Ctrl-C taken from the console but not yet by the keyboard. Events
+      // the console holds are not looked at here: its input is signalled
+      // while it holds any, and the wait looks at them then.
+      if (CtrlCPending()) return false;
+      waited.console = waited.count;
+      waited.Add(StandardInputHandle());
+      waited.Add(CtrlCEvent());
+      break;
+    case InputKind::kStream:
+      // Bytes, or the stream's end, read ahead and not yet taken.
+      waited.Add(StreamReadyEvent());
+      break;
+    case InputKind::kFile:
+      return false;  // a file is always ready to be read, its end included
+    case InputKind::kNone:
+      break;
+  }
+  return true;
+}
+
 class WindowsWait final : public Wait {
  public:
   void Sleep(WakeOn wake, nanoseconds limit) override {
-    HANDLE handles[4];
-    DWORD count = 0;
-    DWORD console = MAXDWORD;  // the index of the console's input, if it is waited for
-    if (wake.key) {
-      TakeConsole();
-      switch (StandardInputKind()) {
-        case InputKind::kConsole:
-          // A Ctrl-C taken from the console but not yet by the keyboard. Events
-          // the console holds are not looked at here: its input is signalled
-          // while it holds any, and the wait below looks at them then.
-          if (CtrlCPending()) return;
-          console = count;
-          handles[count++] = StandardInputHandle();
-          handles[count++] = CtrlCEvent();
-          break;
-        case InputKind::kStream:
-          // Bytes, or the stream's end, read ahead and not yet taken.
-          handles[count++] = StreamReadyEvent();
-          break;
-        case InputKind::kFile:
-          return;  // a file is always ready to be read, its end included
-        case InputKind::kNone:
-          break;
-      }
-    }
-    if (wake.watch && wake.watch->opening != 0) {
-      // A watch begun now would miss a change made since the caller last
-      // looked: the caller looks once more first, and from then on nothing is
-      // missed.
-      if (!Watching(*wake.watch)) return;
-      if (watch_.unwatched) {
-        limit = std::min(limit, watch_.folder ? kUnwatchedFolderInterval : kUnwatchedInterval);
-      } else if (!watch_.remote) {
-        limit = std::min(limit, kNotifiedReReadInterval);
-      }
-      if (watch_.notifications != INVALID_HANDLE_VALUE) handles[count++] = watch_.notifications;
+    Waited waited;
+    if (wake.key && !AwaitInput(waited)) return;
+    if (wake.watch && wake.watch->opening != 0 && !AwaitChange(*wake.watch, limit, waited)) {
+      return;
     }
     bool timer_set = false;
     if (limit != kForever) {
       if (HANDLE due = Timer(limit)) {
-        handles[count++] = due;
+        waited.Add(due);
         timer_set = true;
       }
     }
+    WaitOn(waited, limit, timer_set);
+  }
+
+ private:
+  // Adds to `waited` the notifications that tell of a change of the file that
+  // `watch` watches, and shortens `limit` to how often it is looked at again
+  // anyway; false where the watch begins only now. A watch begun now would
+  // miss a change made since the caller last looked: the caller looks once
+  // more first, and from then on nothing is missed.
+  bool AwaitChange(const FileWatch& watch, nanoseconds& limit, Waited& waited) {
+    if (!Watching(watch)) return false;
+    if (watch_.unwatched) {
+      limit = std::min(limit, watch_.folder ? kUnwatchedFolderInterval : kUnwatchedInterval);
+    } else if (!watch_.remote) {
+      limit = std::min(limit, kNotifiedReReadInterval);
+    }
+    if (watch_.notifications != INVALID_HANDLE_VALUE) waited.Add(watch_.notifications);
+    return true;
+  }
+
+  // Waits until one of `waited` is signalled, a key is waiting or the screen
+  // is resized, or `limit` has passed: by the timer among them where
+  // `timer_set`, else by the wait's own timeout.
+  void WaitOn(const Waited& waited, nanoseconds limit, bool timer_set) {
     const auto deadline =
         std::chrono::steady_clock::now() + (limit == kForever ? nanoseconds(0) : limit);
     for (;;) {
@@ -120,29 +147,28 @@ class WindowsWait final : public Wait {
         const auto left = std::max(nanoseconds(0), deadline - std::chrono::steady_clock::now());
         timeout = static_cast<DWORD>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
       }
-      if (count == 0) {
+      if (waited.count == 0) {
         SleepEx(timeout, FALSE);
         return;
       }
-      const DWORD ready = WaitForMultipleObjects(count, handles, FALSE, timeout);
+      const DWORD ready = WaitForMultipleObjects(waited.count, waited.handles, FALSE, timeout);
       // A failed wait gives WAIT_FAILED, MAXDWORD: not the console, even when
       // `console` is MAXDWORD because it is not waited for.
-      if (console != MAXDWORD && ready == WAIT_OBJECT_0 + console) {
+      if (waited.console != MAXDWORD && ready == WAIT_OBJECT_0 + waited.console) {
         // Console input, but perhaps no key: events that are none are taken
         // out and the sleep goes on.
         bool resized = false;
         if (ConsoleKeyWaiting(resized) || resized) return;
         continue;
       }
-      if (ready >= WAIT_OBJECT_0 && ready < WAIT_OBJECT_0 + count &&
-          handles[ready - WAIT_OBJECT_0] == watch_.notifications) {
+      if (ready >= WAIT_OBJECT_0 && ready < WAIT_OBJECT_0 + waited.count &&
+          waited.handles[ready - WAIT_OBJECT_0] == watch_.notifications) {
         FindNextChangeNotification(watch_.notifications);  // ready for the next change
       }
       return;
     }
   }
 
- private:
   // A timer due after `limit`, to the tenth of a microsecond where the system
   // has high-resolution timers; nullptr where none can be had (the wait then
   // has a timeout in milliseconds).
