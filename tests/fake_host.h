@@ -18,7 +18,7 @@ namespace eventsync {
 // What FakeHost::End throws: the program has ended (its exit code is in the host).
 struct ProcessEnded {};
 
-class FakeHost : public Terminal,
+class FakeHost : public Display,
                  public Keyboard,
                  public Clock,
                  public Files,
@@ -77,7 +77,7 @@ class FakeHost : public Terminal,
   LinesWritten FlushLines(std::chrono::nanoseconds) override;
   void WriteHeldLines() override { ++held_lines_written; }
 
-  // Terminal: what it shows, how often it was asked and how often that changed
+  // Display: what it shows, how often it was asked and how often that changed
   // what a person sees, and each screen that a person saw, in order.
   Screen shown;
   int show_calls = 0;

@@ -32,7 +32,7 @@ Screen& TheScreen() { return console.screen; }
 
 std::uint8_t CurrentAttribute() { return Attribute(console.foreground, console.background); }
 
-void ShowScreen() { TheHost().terminal->Show(TheScreen()); }
+void ShowScreen() { TheHost().display->Show(TheScreen()); }
 
 void BlankRow(int row) {
   const Cell blank{' ', CurrentAttribute()};
@@ -191,10 +191,10 @@ float SecondsSinceMidnight() {
 void RestoreConsole() {
   BlankRow(kRows);
   TheScreen().cursor_visible = true;
-  TheHost().terminal->Restore(TheScreen());
+  TheHost().display->Restore(TheScreen());
 }
 
-bool ConsoleIsInteractive() { return TheHost().terminal->IsConsole(); }
+bool ConsoleIsInteractive() { return TheHost().display->IsConsole(); }
 
 void SleepUntil(WakeOn wake, std::chrono::nanoseconds limit) {
   // A keyboard that has ended has nothing more to tell.

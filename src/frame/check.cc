@@ -416,7 +416,7 @@ CheckReport CheckInstallation() {
 
 void RunCheck() {
   const CheckReport report = CheckInstallation();
-  TheHost().terminal->Print(report.text);
+  TheHost().display->Print(report.text);
   EndWithoutScreen(report.stops ? Ending::kFailure : Ending::kDone);
 }
 

@@ -49,7 +49,7 @@ Read more in the manual page (man eventsync) and in README.md.
 std::string_view VersionText() { return "eventsync " EVENTSYNC_VERSION "\n"; }
 
 void ShowUsage() {
-  TheHost().terminal->Print(Options().help ? kUsageText : VersionText());
+  TheHost().display->Print(Options().help ? kUsageText : VersionText());
   EndWithoutScreen(Ending::kDone);
 }
 

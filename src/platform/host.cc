@@ -19,8 +19,8 @@ const Host& TheHost() { return InUse(); }
 Host UseHost(const Host& host) { return std::exchange(InUse(), host); }
 
 Host SystemHost() {
-  return Host{&SystemTerminal(), &SystemKeyboard(), &SystemClock(),
-              &SystemFiles(),    &SystemWait(),     &SystemProcess()};
+  return Host{&SystemDisplay(), &SystemKeyboard(), &SystemClock(),
+              &SystemFiles(),   &SystemWait(),     &SystemProcess()};
 }
 
 }  // namespace eventsync

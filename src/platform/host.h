@@ -7,16 +7,16 @@
 #include <cstdlib>
 
 #include "platform/clock.h"
+#include "platform/display.h"
 #include "platform/files.h"
 #include "platform/keyboard.h"
 #include "platform/process.h"
-#include "platform/terminal.h"
 #include "platform/wait.h"
 
 namespace eventsync {
 
 struct Host {
-  Terminal* terminal;
+  Display* display;
   Keyboard* keyboard;
   Clock* clock;
   Files* files;

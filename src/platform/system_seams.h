@@ -4,15 +4,15 @@
 #pragma once
 
 #include "platform/clock.h"
+#include "platform/display.h"
 #include "platform/files.h"
 #include "platform/keyboard.h"
 #include "platform/process.h"
-#include "platform/terminal.h"
 #include "platform/wait.h"
 
 namespace eventsync {
 
-Terminal& SystemTerminal();
+Display& SystemDisplay();
 Keyboard& SystemKeyboard();
 Clock& SystemClock();
 Files& SystemFiles();

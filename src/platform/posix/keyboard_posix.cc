@@ -7,7 +7,7 @@
 #include <span>
 
 #include "platform/keyboard.h"
-#include "platform/posix/terminal_posix.h"
+#include "platform/posix/display_posix.h"
 #include "platform/system_seams.h"
 #include "terminal/keys.h"
 

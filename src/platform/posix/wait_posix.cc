@@ -7,7 +7,7 @@
 #include <chrono>
 #include <cstdint>
 
-#include "platform/posix/terminal_posix.h"
+#include "platform/posix/display_posix.h"
 #include "platform/system_seams.h"
 #include "platform/wait.h"
 

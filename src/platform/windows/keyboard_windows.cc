@@ -9,8 +9,8 @@
 #include "platform/system_seams.h"
 #include "platform/windows/console_input_windows.h"
 #include "platform/windows/console_keys_windows.h"
+#include "platform/windows/display_windows.h"
 #include "platform/windows/os_windows.h"
-#include "platform/windows/terminal_windows.h"
 #include "terminal/keys.h"
 
 namespace eventsync {

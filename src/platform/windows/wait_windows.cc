@@ -7,8 +7,8 @@
 #include "platform/wait.h"
 #include "platform/windows/console_input_windows.h"
 #include "platform/windows/console_keys_windows.h"
+#include "platform/windows/display_windows.h"
 #include "platform/windows/os_windows.h"
-#include "platform/windows/terminal_windows.h"
 
 namespace eventsync {
 namespace {

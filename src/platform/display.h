@@ -1,4 +1,4 @@
-// Terminal output: the seam through which the 25x80 screen reaches the person
+// The display: the seam through which the 25x80 screen reaches the person
 // in front of the machine.
 #pragma once
 
@@ -8,9 +8,9 @@
 
 namespace eventsync {
 
-class Terminal {
+class Display {
  public:
-  virtual ~Terminal() = default;
+  virtual ~Display() = default;
 
   // Brings the display up to date with `screen`; sends nothing when what a person
   // sees already matches it. After a resize, or after the process was stopped and

@@ -1,6 +1,6 @@
 // The console's cell output: the rectangle of cells that one write brings up
 // to date.
-#include "platform/windows/terminal_windows.h"
+#include "platform/windows/display_windows.h"
 
 #include <gtest/gtest.h>
 

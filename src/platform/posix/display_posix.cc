@@ -1,4 +1,4 @@
-#include "platform/posix/terminal_posix.h"
+#include "platform/posix/display_posix.h"
 
 #include <errno.h>
 #include <poll.h>
@@ -14,8 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/display.h"
 #include "platform/system_seams.h"
-#include "platform/terminal.h"
 #include "terminal/render.h"
 
 namespace eventsync {
@@ -249,7 +249,7 @@ void Remember(const Screen& screen) {
   current_copy = next;
 }
 
-class PosixTerminal final : public Terminal {
+class PosixDisplay final : public Display {
  public:
   // Output that is not a terminal gets nothing yet: the screen is kept for the end.
   void Show(const Screen& screen) override {
@@ -313,8 +313,8 @@ const sigset_t& SleepMask() {
   return sleep_mask;
 }
 
-Terminal& SystemTerminal() {
-  static PosixTerminal terminal;
+Display& SystemDisplay() {
+  static PosixDisplay terminal;
   return terminal;
 }
 

@@ -1,4 +1,4 @@
-#include "platform/windows/terminal_windows.h"
+#include "platform/windows/display_windows.h"
 
 #include <algorithm>
 #include <atomic>
@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/display.h"
 #include "platform/system_seams.h"
-#include "platform/terminal.h"
 #include "platform/windows/console_input_windows.h"
 #include "platform/windows/os_windows.h"
 #include "terminal/cp437.h"
@@ -282,7 +282,7 @@ void ShowSequences(const Screen& screen, std::string_view after = {}) {
   if (!frame.empty() && !WriteConsoleText(frame)) picture.Invalidate();
 }
 
-class WindowsTerminal final : public Terminal {
+class WindowsDisplay final : public Display {
  public:
   // Output that is not a console gets nothing yet: the screen is kept for the end.
   void Show(const Screen& screen) override {
@@ -402,8 +402,8 @@ CellRectangle ChangedCells(const Screen& shown, const Screen& wanted, TerminalSi
   return changed;
 }
 
-Terminal& SystemTerminal() {
-  static WindowsTerminal terminal;
+Display& SystemDisplay() {
+  static WindowsDisplay terminal;
   return terminal;
 }
 
