@@ -10,6 +10,7 @@
 #include "coordination/event_log.h"
 #include "coordination/flag_file.h"
 #include "coordination/nodes.h"
+#include "frame/configuration.h"
 #include "frame/options.h"
 #include "frame/program_end.h"
 #include "frame/startup.h"
@@ -20,6 +21,7 @@ namespace eventsync {
 void ResetEveryLayer() {
   ResetOptions();
   ResetCommandText();
+  ResetConfiguration();
   ResetRunEnd();
   ResetNodes();
   ResetFlagFile();

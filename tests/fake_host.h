@@ -171,7 +171,6 @@ class FakeHost : public Display,
 void ResetEveryLayer();
 
 // The screen's row `row` as text (80 bytes).
-
 std::string RowText(const Screen& screen, int row);
 // The same without the blanks after its text.
 std::string ShownRow(const Screen& screen, int row);

@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <optional>
-#include <string_view>
 
 namespace eventsync {
 
@@ -27,10 +26,6 @@ std::chrono::nanoseconds TimeLeft();
 // The steady time (Clock::SteadyTime) at which the time limit passes; only for
 // a run that has one.
 std::chrono::nanoseconds TimeLimitAt();
-
-// What row 24 shows, in the colours of the prompt it replaces, once the time
-// limit has ended a wait.
-constexpr std::string_view kTimeLimitReached = "Time limit reached";
 
 // Marks a call into the file system for as long as it lives. A call that the
 // watchdog took over never comes back to the program: its end is the

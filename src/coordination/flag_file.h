@@ -1,6 +1,8 @@
 // The node flag file: one-byte records, record k for node k, in NetDir, shared
 // by every node's copy of the program at the same time. It is the only channel
-// between the nodes.
+// between the nodes. Here too are NetDir, as the configuration gives it, and
+// file slot 1, which holds PCBOARD.DAT during the lookup and the flag file
+// after.
 #pragma once
 
 #include <string>
@@ -76,6 +78,10 @@ void SleepUntilFlagChange(bool or_key);
 // one open, which ReadFlag and WriteFlag follow: then records the program
 // wrote into the old one are not in the file that the other nodes read.
 int FlagFileReplacements();
+
+// What row 24 shows, in the colours of the prompt it replaces, once the time
+// limit has ended a wait.
+constexpr std::string_view kTimeLimitReached = "Time limit reached";
 
 // Row 24 says that the time limit ended a wait, in the colours of the modes'
 // prompt that it replaces.

@@ -80,6 +80,8 @@ ErrorCode NextLine(std::string& line) {
 
 }  // namespace
 
+void ResetConfiguration() { slot_input = TextInput{}; }
+
 std::string ReadTextLine() {
   std::string line;
   const ErrorCode failure = NextLine(line);
@@ -91,7 +93,7 @@ NetDirLookup LookUpNetDir() {
   NetDirLookup found;
   found.failure = EmptyFileSlot1();
   if (found.failure != ErrorCode::kNone) return found;
-  slot_input = TextInput{};
+  ResetConfiguration();
   FileHandle file = kNoFile;
   found.failure = InFileSystem([&] { return TheHost().files->OpenConfiguration(file); });
   if (found.failure != ErrorCode::kNone) return found;

@@ -30,6 +30,10 @@ struct NetDirLookup {
 // for its closing, as the error trap would find it.
 NetDirLookup LookUpNetDir();
 
+// Forgets what ReadTextLine has read ahead, as at the start of a run; each
+// lookup starts afresh too.
+void ResetConfiguration();
+
 // The next line of the text file in file slot 1: ended by a carriage return
 // (with a line feed after it), a Ctrl-Z or the end of the file; zero bytes
 // dropped. Raises 62 when no byte is left, 5 for a line beyond 32767 bytes.

@@ -14,6 +14,12 @@
 namespace eventsync {
 namespace {
 
+// How the run ends, once an end has begun.
+struct RunEnd {
+  bool begun = false;                  // Finish, the trap or the watchdog has begun the end
+  Ending ending = Ending::kDone;       // how the run ended
+  ErrorCode error = ErrorCode::kNone;  // with kFailure: the failure that the trap received
+};
 RunEnd run_end;
 
 // How long the end waits for the log's last lines to be written: a log never
@@ -34,8 +40,6 @@ constexpr std::chrono::milliseconds kStuckLogPatience(200);
 }
 
 }  // namespace
-
-const RunEnd& TheRunEnd() { return run_end; }
 
 void BeginEnd(Ending ending, ErrorCode error) {
   run_end.begun = true;

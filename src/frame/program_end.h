@@ -7,15 +7,6 @@
 
 namespace eventsync {
 
-// How the run ends, once an end has begun.
-struct RunEnd {
-  bool begun = false;                  // Finish, the trap or the watchdog has begun the end
-  Ending ending = Ending::kDone;       // how the run ended
-  ErrorCode error = ErrorCode::kNone;  // with kFailure: the failure that the trap received
-};
-
-// The end as it stands.
-const RunEnd& TheRunEnd();
 // Begins the end of the run as `ending`; with kFailure, `error` tells which,
 // unless an earlier failure is already the end's.
 void BeginEnd(Ending ending, ErrorCode error = ErrorCode::kNone);
