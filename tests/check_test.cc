@@ -23,7 +23,12 @@ TEST(TakeOptions, TakesTheCheckWordAlone) {
       (std::vector<std::string>{"/UP:2", "x/CHECK", "/CHECKS", "/CHECK:1"}));
   EXPECT_TRUE(Options().check);
   EXPECT_EQ(InstallationNodes(), 2) << "until /NODES: says otherwise";
-  EXPECT_EQ(std::string(Options().refusal), "");
+  // The words that only look like it are refused, each with what it resembles.
+  std::vector<std::string> refused;
+  for (const Refusal& refusal : Options().refusals) refused.push_back(RefusalText(refusal));
+  EXPECT_EQ(refused, (std::vector<std::string>{"x/CHECK: /CHECK must be a word of its own",
+                                               "/CHECKS: did you mean /CHECK?",
+                                               "/CHECK:1: did you mean /CHECK?"}));
 }
 
 // The whole report of a well set installation: every fact in its place.

@@ -55,13 +55,14 @@ TEST(TakeOptions, TakesTheOptionWordsOutBeforeTheModeIsLookedFor) {
       // A path that holds a mode's text is no mode: it is taken out first.
       {{"/LOG:/srv/log/node:1.log", "/UP:2"}, {"/UP:2"}, {}, false, "/srv/log/node:1.log", ""},
       {{"/log:C:\\PCB\\Event.LOG"}, {}, {}, false, "C:\\PCB\\Event.LOG", ""},
-      // Only whole words are options; the rest stays for the mode.
+      // Only whole words are options; the rest is left, and what only
+      // looks like one is refused, the first named.
       {{"/LOGS:x", "/TIMEOUTS", "x/TIMEOUT:5", "/NODE:2"},
        {"/LOGS:x", "/TIMEOUTS", "x/TIMEOUT:5", "/NODE:2"},
        {},
        false,
        "",
-       ""},
+       "/LOGS:x: did you mean /LOG:?"},
       // Malformed values: taken out, not in force, the first one named.
       {{"/TIMEOUT:abc"},
        {},
@@ -92,13 +93,13 @@ TEST(TakeOptions, TakesTheOptionWordsOutBeforeTheModeIsLookedFor) {
        "/LOG: needs a path without control characters"},
       {{"/LOG:-"}, {}, {}, false, "-", ""},
       {{"/NODES:1"}, {}, {}, false, "", "/NODES: needs a whole number of nodes, 2 to 999"},
-      // Words that only look like options are none: they meant nothing before.
+      // An option's name with its colon missing or added is none either.
       {{"/UP:2", "/TIMEOUT", "/LOG", "/NODES", "/ERRORLEVEL:1"},
        {"/UP:2", "/TIMEOUT", "/LOG", "/NODES", "/ERRORLEVEL:1"},
        {},
        false,
        "",
-       ""},
+       "/TIMEOUT: did you mean /TIMEOUT:?"},
   };
   for (const Case& c : cases) {
     FakeHost host;
@@ -110,7 +111,8 @@ TEST(TakeOptions, TakesTheOptionWordsOutBeforeTheModeIsLookedFor) {
         << first;
     EXPECT_EQ(Options().errorlevel, c.errorlevel) << first;
     EXPECT_EQ(LogPath(), c.log) << first;
-    EXPECT_EQ(std::string(Options().refusal), c.refusal) << first;
+    EXPECT_EQ(Options().refusals.empty() ? "" : RefusalText(Options().refusals.front()), c.refusal)
+        << first;
   }
 }
 
@@ -127,8 +129,85 @@ TEST(TakeOptions, AMalformedValueIsRefusedBeforeAnyFileIsOpened) {
     EXPECT_EQ(ColumnOf(host.shown, 12, refusal), 13);
     EXPECT_EQ(ShownRow(host.shown, 24), std::string(29, ' ') + "Press any key to exit");
     EXPECT_TRUE(host.open_names.empty()) << "neither PCBOARD.DAT nor the flag file";
-    EXPECT_EQ(host.exit_status, errorlevel ? 3 : 0);
+    EXPECT_EQ(host.exit_status, 3) << "a refused line fails, with /ERRORLEVEL or without";
   }
+}
+
+// Which word of a command line a run refuses first, and why; "" where it
+// takes the line. A line with one of the options beyond the mode takes only
+// those, one mode word and its number; any other line is the modes' own, but
+// for near misses of the options' names.
+TEST(TakeOptions, RefusesNearMissesAndOnAStrictLineEveryStrayWord) {
+  struct Case {
+    std::vector<std::string> words;
+    std::string refused;
+  } cases[] = {
+      // Lines of the modes alone, as they always were.
+      {{"/DOWN:2"}, ""},
+      {{"/down:2", "/UP:2"}, ""},
+      {{"X/UP:2"}, ""},
+      {{"/NODE"}, ""},
+      {{"/NODE2"}, ""},
+      {{"/down"}, ""},
+      {{"/UPS:2"}, ""},  // UP is too short to have near misses
+      {{"/NODE", ":2", "junk"}, ""},
+      // Near misses, on any line.
+      {{"/DWON:2"}, "/DWON:2: did you mean /DOWN:?"},
+      {{"/NOD:2"}, "/NOD:2: did you mean /NODE:?"},
+      {{"/DOWN:2", "/TIMOUT:600"}, "/TIMOUT:600: did you mean /TIMEOUT:?"},
+      {{"/DOWN:2", "/TIMEOUT", "600"}, "/TIMEOUT: did you mean /TIMEOUT:?"},
+      {{"/DOWN:2", "-errorlvel"}, "-errorlvel: did you mean /ERRORLEVEL?"},
+      {{"/DOWN:2", "--ERORRLEVL"}, "--ERORRLEVL: did you mean /ERRORLEVEL?"},
+      {{"/CHEK"}, "/CHEK: did you mean /CHECK?"},
+      {{"/CHECK:"}, "/CHECK:: did you mean /CHECK?"},
+      {{"/LGO:x.log", "/UP:2"}, "/LGO:x.log: did you mean /LOG:?"},
+      {{"/NODE:2", "/NODSE:4"}, "/NODSE:4: did you mean /NODES:?"},
+      {{"/DWON:2", "/TIMEOUT:600", "/ERRORLEVEL"}, "/DWON:2: did you mean /DOWN:?"},
+      // An option's text inside a word, on any line.
+      {{"/DOWN:2/TIMEOUT:600"}, "/DOWN:2/TIMEOUT:600: /TIMEOUT: must be a word of its own"},
+      {{"/DOWN:2 /TIMEOUT:600"}, "/DOWN:2 /TIMEOUT:600: /TIMEOUT: must be a word of its own"},
+      // Strict lines.
+      {{"/UP:2", "/TIMEOUT:60"}, ""},
+      {{"/UP:", "2", "/TIMEOUT:60"}, ""},
+      {{"/up:", "&H2", "/LOG:x"}, ""},
+      {{"/TIMEOUT:60", "/UP:", "2", "3"}, "3: not an option of eventsync (see eventsync --help)"},
+      {{"/UP:2", "2", "/TIMEOUT:60"}, "2: not an option of eventsync (see eventsync --help)"},
+      {{"/DOWN:2", "/UP:2", "/ERRORLEVEL"},
+       "/UP:2: a second mode option: give one of /NODE:, /DOWN: and /UP:"},
+      {{"X/UP:2", "/ERRORLEVEL"}, "X/UP:2: a mode option must begin its word"},
+      {{"/NODE", "/NODES:4"}, "/NODE: not an option of eventsync (see eventsync --help)"},
+      {{"/CHECK", "junk"}, "junk: not an option of eventsync (see eventsync --help)"},
+      // The help words make no line strict.
+      {{"--help", "/UP:2", "junk"}, ""},
+  };
+  for (const Case& c : cases) {
+    FakeHost host;
+    TakeOptions(c.words);
+    const std::vector<Refusal>& refusals = Options().refusals;
+    EXPECT_EQ(refusals.empty() ? "" : RefusalText(refusals.front()), c.refused) << c.words.front();
+  }
+}
+
+// Row 12 names the refused word and what it resembles, its control
+// characters shown and the word shortened to fit; the log tells the same,
+// and the status is 3.
+TEST(TakeOptions, ARefusedWordIsNamedOnRow12AndInTheLog) {
+  FakeHost host;
+  InstallExample(host);
+  host.keyboard = "x";
+  RunWords({"/DOWN:2", "/LOG:event.log", "/TIMOUT:600\x1b" + std::string(100, 'x')});
+  const std::string shown = TrimmedRow(host.shown, 12);
+  EXPECT_EQ(shown.size(), 78u);
+  EXPECT_TRUE(
+      shown.starts_with("/TIMOUT:600\\x1B"
+                        "xxxxx"))
+      << shown;
+  EXPECT_TRUE(shown.ends_with("...: did you mean /TIMEOUT:?")) << shown;
+  EXPECT_EQ(host.exit_status, 3);
+  EXPECT_TRUE(host.open_names.empty()) << "neither PCBOARD.DAT nor the flag file";
+  const std::vector<std::string> steps = LogSteps(host);
+  ASSERT_EQ(steps.size(), 2u);
+  EXPECT_EQ(steps[1], "- end: error 2 (Syntax error) reading the command line: " + shown);
 }
 
 // A run whose waits would go on for ever, ended by /TIMEOUT:5 as a key would

@@ -38,7 +38,7 @@ TEST(TakeOptions, TakesTheHelpWordsInAnyLetterCaseAndOnlyAsWholeWords) {
     EXPECT_EQ(TakeOptions(c.words), c.left) << c.words.front();
     EXPECT_EQ(Options().help, c.help) << c.words.front();
     EXPECT_EQ(Options().version, c.version) << c.words.front();
-    EXPECT_EQ(std::string(Options().refusal), "") << c.words.front();
+    EXPECT_TRUE(Options().refusals.empty()) << c.words.front();
   }
 }
 

@@ -9,6 +9,7 @@ enum class Ending {
   kKey = 1,        // a key ended a wait
   kTimeLimit = 2,  // the time limit ended a wait
   kFailure = 3,    // the error trap
+  kSignal = 4,     // a termination signal: the process dies of it, and has no exit status
 };
 
 }  // namespace eventsync

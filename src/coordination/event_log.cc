@@ -25,6 +25,8 @@ struct LogState {
   ErrorCode failure = ErrorCode::kNone;  // the first failure to write it
   bool last_line_lost = false;           // its last lines were not written in the time allowed
   FilePlace flag_file;                   // the place it must never take, once known
+  Ending detail_of = Ending::kDone;      // the ending that `detail` belongs to
+  std::string detail;                    // what the last line adds for it
 };
 
 LogState log_state;
@@ -97,20 +99,29 @@ void NoteFlagFilePlace() {
   log_state.flag_file = InFileSystem([] { return TheHost().files->PlaceOf(FlagFilePath()); });
 }
 
+void NoteEndDetail(Ending ending, std::string detail) {
+  log_state.detail_of = ending;
+  log_state.detail = std::move(detail);
+}
+
 void LogEnd(Ending ending, ErrorCode error, std::chrono::nanoseconds patience) {
   LogStart("-");
+  const std::string detail = log_state.detail_of == ending ? log_state.detail : "";
   switch (ending) {
     case Ending::kDone:
-      LogLine("end: done");
+      LogLine("end: done" + detail);
       break;
     case Ending::kKey:
-      LogLine("end: key");
+      LogLine("end: key" + detail);
       break;
     case Ending::kTimeLimit:
-      LogLine("end: time limit");
+      LogLine("end: time limit" + detail);
       break;
     case Ending::kFailure:
-      LogLine("end: " + ErrorText(error));
+      LogLine("end: " + ErrorText(error) + detail);
+      break;
+    case Ending::kSignal:
+      LogLine("end: signal" + detail);
       break;
   }
   if (log_state.path.empty()) return;

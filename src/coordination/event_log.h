@@ -40,9 +40,15 @@ void LogStart(std::string_view mode_option);
 // have come back, or been made anew, since.
 void NoteFlagFilePlace();
 
-// The last line of a run: "end: " and how it ended (done, key, time limit, or
-// the failure `error` and its message). Then waits at most `patience` for
-// every line to be written; a line that is not is noted for ShowLogFailure.
+// What the last line adds for an end as `ending`, after how the run ended
+// ("; not answered: 3 5", " writing record 2 of /srv/pcb/NET/zelto.txt:
+// Permission denied"): for a failure, what was being done when it came,
+// noted right before it is raised. A detail of another ending is not written.
+void NoteEndDetail(Ending ending, std::string detail);
+
+// The last line of a run: "end: " and how it ended (done, key, time limit, a
+// signal, or the failure `error` and its message), with the detail noted. Then waits at most
+// `patience` for every line to be written; a line that is not is noted for ShowLogFailure.
 void LogEnd(Ending ending, ErrorCode error, std::chrono::nanoseconds patience);
 
 // What row 20 shows when the log's last lines were not written within the

@@ -369,11 +369,12 @@ std::string Count(std::size_t n, std::string_view one) {
 
 }  // namespace
 
-CheckReport CheckInstallation() {
+CheckReport CheckInstallation(std::span<const std::string> words) {
   Report report;
-  if (!Options().refusal.empty()) {
+  (void)words;
+  for (const Refusal& refusal : Options().refusals) {
     Problem(report,
-            std::string(Options().refusal) + ": a run with this command line fails with " +
+            RefusalText(refusal) + ": a run with this command line fails with " +
                 ErrorText(ErrorCode::kSyntaxError) + " before it reads anything.",
             "correct the option word.");
   }
@@ -414,8 +415,8 @@ CheckReport CheckInstallation() {
   return result;
 }
 
-void RunCheck() {
-  const CheckReport report = CheckInstallation();
+void RunCheck(std::span<const std::string> words) {
+  const CheckReport report = CheckInstallation(words);
   TheHost().display->Print(report.text);
   EndWithoutScreen(report.stops ? Ending::kFailure : Ending::kDone);
 }

@@ -3,6 +3,7 @@
 // event time. Nothing is written, created or changed, and no screen is drawn.
 #pragma once
 
+#include <span>
 #include <string>
 
 namespace eventsync {
@@ -16,10 +17,11 @@ struct CheckReport {
 // Looks at PCBOARD.DAT, at the flag file and at its records 1 to
 // InstallationNodes(), through the host's files alone, which change
 // nothing. Raises nothing: every failure is part of the report.
-CheckReport CheckInstallation();
+CheckReport CheckInstallation(std::span<const std::string> words = {});
 
 // Prints the report of CheckInstallation and ends the program: exit status 0,
 // or with /ERRORLEVEL 3 when a problem would stop an event.
-[[noreturn]] void RunCheck();
+// `words` are those of the command line that the options left.
+[[noreturn]] void RunCheck(std::span<const std::string> words);
 
 }  // namespace eventsync

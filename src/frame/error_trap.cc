@@ -79,7 +79,7 @@ void ErrorTrap(ErrorCode code) {
     if (code == ErrorCode::kFileNotFound) {
       PrintCentered(kWhite, kBlack, 12, "I can't find PCBOARD.DAT");
     } else if (code == ErrorCode::kSyntaxError) {
-      PrintCentered(kWhite, kBlack, 12, Options().refusal);
+      PrintCentered(kWhite, kBlack, 12, RefusalText(Options().refusals.front()));
     } else {
       PrintCentered(
           kWhite, kBlack, 12,

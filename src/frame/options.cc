@@ -1,9 +1,14 @@
 #include "frame/options.h"
 
+#include <algorithm>
+#include <array>
+#include <cctype>
 #include <charconv>
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "console/number_text.h"
 #include "console/time_limit.h"
@@ -43,9 +48,164 @@ bool IsValued(std::string_view word, std::string_view upper, std::string_view na
   return true;
 }
 
-void Refuse(std::string_view refusal) {
-  if (options.refusal.empty()) options.refusal = refusal;
+// The program's option names, and how far a word's name may stray from one
+// to be taken for a near miss of it: one edit for the short names, two for
+// the long. UP is too short to have near misses.
+struct OptionName {
+  std::string_view name;
+  std::string_view word;  // the option as it is to be written
+  int most_edits;
+  bool valued;  // written with a colon and a value
+  bool mode;    // a mode option, which the Parts read wherever it stands
+};
+constexpr std::array<OptionName, 8> kOptionNames{{
+    {"LOG", "/LOG:", 1, true, false},
+    {"NODES", "/NODES:", 1, true, false},
+    {"CHECK", "/CHECK", 1, false, false},
+    {"NODE", "/NODE:", 1, true, true},
+    {"DOWN", "/DOWN:", 1, true, true},
+    {"TIMEOUT", "/TIMEOUT:", 2, true, false},
+    {"ERRORLEVEL", "/ERRORLEVEL", 2, false, false},
+    {"UP", "/UP:", 0, true, true},
+}};
+
+// The options beyond the mode as they stand in a word, in capitals.
+constexpr std::array<std::string_view, 5> kNewOptionTexts{"/TIMEOUT:", "/ERRORLEVEL",
+                                                          "/LOG:", "/NODES:", "/CHECK"};
+constexpr std::array<std::string_view, 3> kModeTexts{"/NODE:", "/DOWN:", "/UP:"};
+
+// The edits that turn `from` into `to`: a letter added, dropped or changed, or
+// two neighbours swapped.
+int Edits(std::string_view from, std::string_view to) {
+  const std::size_t n = from.size();
+  const std::size_t m = to.size();
+  std::vector<std::vector<int>> d(n + 1, std::vector<int>(m + 1));
+  for (std::size_t i = 0; i <= n; ++i) d[i][0] = static_cast<int>(i);
+  for (std::size_t j = 0; j <= m; ++j) d[0][j] = static_cast<int>(j);
+  for (std::size_t i = 1; i <= n; ++i) {
+    for (std::size_t j = 1; j <= m; ++j) {
+      const int change = from[i - 1] == to[j - 1] ? 0 : 1;
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + change});
+      if (i > 1 && j > 1 && from[i - 1] == to[j - 2] && from[i - 2] == to[j - 1]) {
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+      }
+    }
+  }
+  return d[n][m];
 }
+
+// The option that the word `upper` (in capitals) is a near miss of, if any.
+// Its name is the letters after a leading "/", "-" or "--", up to the first
+// byte that is no letter. It is a near miss when it is none of the program's
+// names and strays from one by no more edits than that one allows, the
+// nearest first; or when it is the name of an option beyond the mode with its
+// colon missing ("/TIMEOUT 600") or added ("/CHECK:"). A mode's own name never
+// is one, however it is written ("/NODE", "/NODE2", "/down").
+std::optional<std::string_view> NearMissOf(std::string_view upper) {
+  std::size_t start = 0;
+  if (upper.starts_with("--")) {
+    start = 2;
+  } else if (upper.starts_with('-') || upper.starts_with('/')) {
+    start = 1;
+  } else {
+    return std::nullopt;
+  }
+  std::size_t end = start;
+  while (end < upper.size() && upper[end] >= 'A' && upper[end] <= 'Z') ++end;
+  const std::string_view name = upper.substr(start, end - start);
+  const bool colon = end < upper.size() && upper[end] == ':';
+  for (const OptionName& option : kOptionNames) {
+    if (name != option.name) continue;
+    if (!option.mode && option.valued != colon) return option.word;
+    return std::nullopt;
+  }
+  std::optional<std::string_view> nearest;
+  int fewest = 3;
+  for (const OptionName& option : kOptionNames) {
+    const int edits = Edits(name, option.name);
+    if (edits <= option.most_edits && edits < fewest) {
+      fewest = edits;
+      nearest = option.word;
+    }
+  }
+  return nearest;
+}
+
+// True when `upper` holds one of `texts` after its first byte.
+template <std::size_t N>
+std::optional<std::string_view> TextInside(std::string_view upper,
+                                           const std::array<std::string_view, N>& texts) {
+  for (std::string_view text : texts) {
+    if (upper.find(text, 1) != std::string_view::npos) return text;
+  }
+  return std::nullopt;
+}
+
+// True when `word` is a number and nothing else: digits with a sign, a point
+// and an exponent, or an &H or &O number, each with a type mark or none.
+bool IsNumberWord(std::string_view word) {
+  std::size_t at = 0;
+  auto digits = [&](auto is_digit) {
+    const std::size_t from = at;
+    while (at < word.size() && is_digit(static_cast<unsigned char>(word[at]))) ++at;
+    return at > from;
+  };
+  auto decimal = [](unsigned char c) { return std::isdigit(c) != 0; };
+  if (word.starts_with('&')) {
+    at = 1;
+    if (at < word.size() && (word[at] == 'H' || word[at] == 'h')) {
+      ++at;
+      if (!digits([](unsigned char c) { return std::isxdigit(c) != 0; })) return false;
+    } else {
+      if (at < word.size() && (word[at] == 'O' || word[at] == 'o')) ++at;
+      if (!digits([](unsigned char c) { return c >= '0' && c <= '7'; })) return false;
+    }
+  } else {
+    if (at < word.size() && (word[at] == '+' || word[at] == '-')) ++at;
+    const bool whole = digits(decimal);
+    bool fraction = false;
+    if (at < word.size() && word[at] == '.') {
+      ++at;
+      fraction = digits(decimal);
+    }
+    if (!whole && !fraction) return false;
+    if (at < word.size() && std::string_view("EeDd").find(word[at]) != std::string_view::npos) {
+      ++at;
+      if (at < word.size() && (word[at] == '+' || word[at] == '-')) ++at;
+      if (!digits(decimal)) return false;
+    }
+  }
+  if (at < word.size() && std::string_view("!#%&").find(word[at]) != std::string_view::npos) ++at;
+  return at == word.size();
+}
+
+// Why a line refuses the word left after the options are taken out, if it
+// does. `mode_seen` and `number_due` carry what the words before it were.
+std::optional<std::string> WhyRefused(const std::string& word, bool strict, bool& mode_seen,
+                                      bool& number_due) {
+  const std::string upper = Capitals(word);
+  const bool number_allowed = std::exchange(number_due, false);
+  if (const auto inside = TextInside(upper, kNewOptionTexts)) {
+    return std::string(*inside) + " must be a word of its own";
+  }
+  if (const auto near_miss = NearMissOf(upper)) {
+    return "did you mean " + std::string(*near_miss) + "?";
+  }
+  if (!strict) return std::nullopt;
+  for (std::string_view mode : kModeTexts) {
+    if (!upper.starts_with(mode)) continue;
+    if (mode_seen) return std::string("a second mode option: give one of /NODE:, /DOWN: and /UP:");
+    mode_seen = true;
+    number_due = upper.size() == mode.size();
+    return std::nullopt;
+  }
+  if (number_allowed && IsNumberWord(word)) return std::nullopt;
+  if (TextInside(upper, kModeTexts)) return std::string("a mode option must begin its word");
+  return std::string("not an option of eventsync (see eventsync --help)");
+}
+
+// The longest text that a row holds centred.
+constexpr std::size_t kLongestRowText = 78;
 
 // The options in force, as they are written on the command line, for the
 // log's first line.
@@ -67,6 +227,22 @@ std::string OptionsInForce(const std::optional<std::chrono::seconds>& time_limit
 
 const RunOptions& Options() { return options; }
 
+std::string RefusalText(const Refusal& refusal) {
+  if (refusal.word.empty()) return refusal.why;
+  std::string word = VisibleText(refusal.word);
+  const std::size_t room = kLongestRowText - std::min(kLongestRowText, refusal.why.size() + 2);
+  if (word.size() > room) {
+    std::size_t cut = room < 3 ? 0 : room - 3;
+    // Never inside a control character's "\xHH".
+    const std::size_t escape = word.rfind('\\', cut);
+    if (escape != std::string::npos && cut - escape < 4 && word.compare(escape, 2, "\\x") == 0) {
+      cut = escape;
+    }
+    word = word.substr(0, cut) + "...";
+  }
+  return word + ": " + refusal.why;
+}
+
 void ResetOptions() { options = RunOptions{}; }
 
 std::vector<std::string> TakeOptions(std::span<const std::string> arguments) {
@@ -75,10 +251,17 @@ std::vector<std::string> TakeOptions(std::span<const std::string> arguments) {
   int nodes = static_cast<int>(NODE_LIMIT);
   std::string log_path;
   std::vector<std::string> left;
+  std::vector<std::size_t> left_at;  // where each word left stands on the line
+  // The malformed values by where they stand, for the refusals' order.
+  std::vector<std::pair<std::size_t, Refusal>> refused;
+  std::size_t at = 0;
+  auto Refuse = [&](std::string_view why) {
+    refused.push_back({at, Refusal{"", std::string(why)}});
+  };
   // Only the words of the options' own forms are theirs: "/TIMEOUT" without
-  // its colon, or "/ERRORLEVEL:1", is none, and stays in the command line,
-  // where it meant nothing before either.
+  // its colon, or "/ERRORLEVEL:1", is none; it is left for the refusals below.
   for (const std::string& word : arguments) {
+    at = static_cast<std::size_t>(&word - arguments.data());
     const std::string upper = Capitals(word);
     std::string_view value;
     if (IsValued(word, upper, "/TIMEOUT", value)) {
@@ -110,12 +293,28 @@ std::vector<std::string> TakeOptions(std::span<const std::string> arguments) {
       options.check = true;
     } else if (upper == "--HELP" || upper == "-H" || upper == "/?") {
       options.help = true;
+      continue;
     } else if (upper == "--VERSION") {
       options.version = true;
+      continue;
     } else {
       left.push_back(word);
+      left_at.push_back(at);
+      continue;
+    }
+    // Any option beyond the mode, malformed or not, makes the line strict.
+    options.strict = true;
+  }
+  bool mode_seen = false;
+  bool number_due = false;
+  for (std::size_t i = 0; i < left.size(); ++i) {
+    if (auto why = WhyRefused(left[i], options.strict, mode_seen, number_due)) {
+      refused.push_back({left_at[i], Refusal{left[i], std::move(*why)}});
     }
   }
+  std::stable_sort(refused.begin(), refused.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (auto& [where, refusal] : refused) options.refusals.push_back(std::move(refusal));
   SetTimeLimit(time_limit);
   SetInstallationNodes(nodes);
   SetLog(log_path, OptionsInForce(time_limit, nodes, log_path));
@@ -123,7 +322,10 @@ std::vector<std::string> TakeOptions(std::span<const std::string> arguments) {
 }
 
 void RefuseMalformedOption() {
-  if (!options.refusal.empty()) Raise(ErrorCode::kSyntaxError);
+  if (options.refusals.empty()) return;
+  NoteEndDetail(Ending::kFailure,
+                " reading the command line: " + RefusalText(options.refusals.front()));
+  Raise(ErrorCode::kSyntaxError);
 }
 
 }  // namespace eventsync

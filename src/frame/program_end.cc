@@ -68,7 +68,14 @@ void EndWithoutScreen(Ending ending) {
 
 void LogTheEnd() { LogEnd(run_end.ending, run_end.error, kLogPatience); }
 
-int ExitStatus() { return Options().errorlevel ? static_cast<int>(run_end.ending) : 0; }
+int ExitStatus() {
+  // A refused command line is none that a batch may go on after as if its
+  // event were asked: it fails, with /ERRORLEVEL or without.
+  if (run_end.error == ErrorCode::kSyntaxError && !Options().refusals.empty()) {
+    return static_cast<int>(Ending::kFailure);
+  }
+  return Options().errorlevel ? static_cast<int>(run_end.ending) : 0;
+}
 
 void EndInPlaceOfAStuckCall() {
   if (!TakeOverFileSystemCall()) return;

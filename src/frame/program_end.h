@@ -31,7 +31,8 @@ void ResetRunEnd();
 // writes it.
 void LogTheEnd();
 
-// The exit status of the run: with /ERRORLEVEL how it ended, else 0.
+// The exit status of the run: with /ERRORLEVEL how it ended, else 0; 3 for a
+// refused command line, with /ERRORLEVEL or without.
 int ExitStatus();
 
 // The watchdog's check, for a run with a time limit: when the program's own

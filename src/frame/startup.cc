@@ -53,20 +53,12 @@ void TakeMode(std::string_view option) {
 // when it asks for none. The first option of this order decides, wherever it
 // stands in the text.
 Ending RunMode() {
-  const std::string_view command = command_text;
-  if (Contains(command, "/NODE:")) {
-    TakeMode("/NODE:");
-    return NodeMode();
-  }
-  if (Contains(command, "/DOWN:")) {
-    TakeMode("/DOWN:");
-    return HoldMode();
-  }
-  if (Contains(command, "/UP:")) {
-    TakeMode("/UP:");
-    return ReleaseMode();
-  }
-  return Ending::kDone;
+  const std::string_view option = ModeOptionIn(command_text);
+  if (option.empty()) return Ending::kDone;
+  TakeMode(option);
+  if (option == "/NODE:") return NodeMode();
+  if (option == "/DOWN:") return HoldMode();
+  return ReleaseMode();
 }
 
 }  // namespace
@@ -81,7 +73,7 @@ void RunProgram(std::span<const std::string> arguments) {
     // The help draws no screen and reads no file, whatever else the command
     // line holds; /CHECK draws no screen and changes nothing, and runs no mode.
     if (Options().help || Options().version) ShowUsage();
-    if (Options().check) RunCheck();
+    if (Options().check) RunCheck(words);
     ShowBanner();
     // A time limit that nothing could keep, were a call to hang, is no limit.
     if (TimeLimit() &&
@@ -120,8 +112,18 @@ const std::string& CommandText() { return command_text; }
 
 void ResetCommandText() { command_text.clear(); }
 
-float ReadNodeNumber(std::string_view option) {
-  std::string_view value = command_text;
+std::string_view ModeOptionIn(std::string_view command) {
+  // The first option of this order decides, wherever it stands in the text.
+  for (std::string_view option : {"/NODE:", "/DOWN:", "/UP:"}) {
+    if (Contains(command, option)) return option;
+  }
+  return {};
+}
+
+float ReadNodeNumber(std::string_view option) { return NodeNumberIn(command_text, option); }
+
+float NodeNumberIn(std::string_view command, std::string_view option) {
+  std::string_view value = command;
   value.remove_prefix(value.find(option) + option.size());
   float node = ToSingle(ParseNumber(value));
   // NODE_LIMIT unless /NODES: names more.

@@ -21,6 +21,15 @@ const std::string& CommandText();
 // Puts it back as it is at the start of a run.
 void ResetCommandText();
 
+// The mode option that decides in `command`, a command text as
+// ReadCommandText gives it: the first of "/NODE:", "/DOWN:" and "/UP:", in
+// that order, that stands anywhere in it; empty when none does.
+std::string_view ModeOptionIn(std::string_view command);
+
+// The node number that follows `option` in `command`, as ReadNodeNumber reads
+// it from CommandText.
+float NodeNumberIn(std::string_view command, std::string_view option);
+
 // The node number that follows `option` in CommandText, as a single never above
 // NODE_LIMIT, or above the number of nodes when /NODES: gives one; 0 when no
 // number follows. Raises 6 beyond
