@@ -40,6 +40,7 @@ class FakeHost : public Display,
   [[noreturn]] void End(int status) override;
   // Notes what the watchdog is to do; no thread runs it. False with `no_threads`.
   bool Watch(std::chrono::nanoseconds from, void (*check)()) override;
+  Identity Who() override { return identity; }
   // Takes the bytes of `keyboard` as a terminal's, as the system's keyboard does.
   bool TakeKey(KeyText& key) override;
   bool Ended() override { return keyboard_ended && keyboard.empty() && sent_.Empty(); }
@@ -76,6 +77,7 @@ class FakeHost : public Display,
   // Every line is written at once, unless `log_stuck` says none is.
   LinesWritten FlushLines(std::chrono::nanoseconds) override;
   void WriteHeldLines() override { ++held_lines_written; }
+  FailureWords LastFailure() override { return last_failure; }
 
   // Display: what it shows, how often it was asked and how often that changed
   // what a person sees, and each screen that a person saw, in order.
@@ -108,6 +110,7 @@ class FakeHost : public Display,
   // thread can be had, for the watchdog nor for the log.
   int begun = 0;
   int exit_status = -1;
+  Identity identity{"nodehost", "bbs", 4242};
   std::optional<std::chrono::nanoseconds> watch_from;
   void (*watch_check)() = nullptr;
   bool no_threads = false;
@@ -126,6 +129,7 @@ class FakeHost : public Display,
   bool log_stuck = false;             // no line handed over is ever written
   std::vector<LogFile> logs;          // what each AppendLine was given to write to
   int held_lines_written = 0;         // WriteHeldLines calls
+  FailureWords last_failure;          // what LastFailure gives
   // The flag file lies on a network or FUSE mount: its FileWatch says remote.
   bool remote_files = false;
 

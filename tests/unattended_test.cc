@@ -15,6 +15,7 @@
 #include "coordination/event_log.h"
 #include "fake_host.h"
 #include "frame/options.h"
+#include "frame/usage.h"
 
 namespace eventsync {
 namespace {
@@ -32,6 +33,14 @@ std::vector<std::string> LogLines(FakeHost& host) {
     start = end + 1;
   }
   return lines;
+}
+
+// The first line of a run on the fake host, up to `rest`: the program, its
+// version, the host, the user and the process.
+std::string Start(const std::string& rest) {
+  std::string_view version = VersionText();
+  version.remove_suffix(1);  // its line end
+  return "start: " + std::string(version) + " on nodehost, user bbs, process 4242; " + rest;
 }
 
 // What each line of the fake log tells after its time stamp (24 characters).
@@ -496,7 +505,37 @@ TEST(Outage, ThatOutlastsTheLimitEndsTheRunWithItsFailure) {
   EXPECT_EQ(ShownRow(host.shown, 24), std::string(30, ' ') + "Time limit reached");
   EXPECT_EQ(host.shown.At(24, 31).attribute, 0x8F) << "in the colours of the trap's prompt";
   EXPECT_EQ(host.exit_status, 3);
-  EXPECT_TRUE(LogLines(host).back().ends_with(" /NODE:2 end: error 57 (Device I/O error)"));
+  EXPECT_TRUE(LogLines(host).back().ends_with(
+      " /NODE:2 end: error 57 (Device I/O error) reading record 2 of host:C:\\NET\\zelto.txt"))
+      << LogLines(host).back();
+}
+
+// The last line of the morning after says what ended the run: the nodes that
+// had not answered by the time limit; what the failing call was doing, to
+// which file, in the system's own words.
+TEST(Log, TheLastLineSaysWhatEndedTheRun) {
+  {
+    FakeHost host;
+    InstallExample(host);
+    host.files[kFlagFile] = "0101020";
+    host.sleeps_pass_time = true;
+    RunWords({"/DOWN:6", "/NODES:6", "/TIMEOUT:5", "/LOG:event.log"});
+    EXPECT_EQ(LogSteps(host).back(), "/DOWN:6 end: time limit; not answered: 2 3 4 5 6");
+  }
+  {
+    FakeHost host;
+    InstallExample(host);
+    host.files[kFlagFile] = "01";
+    host.keyboard = "x";
+    host.before_flag_access = [&](std::int64_t) {
+      host.transfer_failure = 75;
+      host.last_failure = {ErrorCode::kPathFileAccessError, "Permission denied"};
+    };
+    RunWords({"/UP:2", "/LOG:event.log"});
+    EXPECT_EQ(LogSteps(host).back(),
+              "/UP:2 end: error 75 (Path/File access error) writing record 2 of "
+              "host:C:\\NET\\zelto.txt: Permission denied");
+  }
 }
 
 TEST(Log, OneLineAStepAppendedToWhatWasThere) {
@@ -514,7 +553,8 @@ TEST(Log, OneLineAStepAppendedToWhatWasThere) {
   const std::string at = "2026-12-24 08:20:42.123 ";
   const std::vector<std::string> expected = {
       "an earlier line",
-      at + "/DOWN:2 start: flag file host:C:\\NET\\zelto.txt; options /TIMEOUT:600 /LOG:event.log",
+      at + "/DOWN:2 " +
+          Start("flag file host:C:\\NET\\zelto.txt; options /TIMEOUT:600 /LOG:event.log"),
       at + "/DOWN:2 record 2: wrote \"2\"",
       at + "/DOWN:2 record 2: node 2 acknowledged after 3.000 s",
       at + "/DOWN:2 end: done",
@@ -532,7 +572,7 @@ TEST(Log, TheNodesStepsAndAFailureBeforeAnyMode) {
     };
     RunWords({"/node:2", "/LOG:event.log"});
     const std::vector<std::string> expected = {
-        "/NODE:2 start: flag file host:C:\\NET\\zelto.txt; options /LOG:event.log",
+        "/NODE:2 " + Start("flag file host:C:\\NET\\zelto.txt; options /LOG:event.log"),
         "/NODE:2 hold requested",
         "/NODE:2 record 2: wrote \"1\"",
         "/NODE:2 released",
@@ -545,8 +585,8 @@ TEST(Log, TheNodesStepsAndAFailureBeforeAnyMode) {
     host.keyboard = "k";
     RunWords({"/NODE:2", "/LOG:event.log"});
     const std::vector<std::string> expected = {
-        "- start: flag file not known: PCBOARD.DAT was not read; options /LOG:event.log",
-        "- end: error 53 (File not found)",
+        "- " + Start("flag file not known: PCBOARD.DAT was not read; options /LOG:event.log"),
+        "- end: error 53 (File not found) reading host:PCBOARD.DAT",
     };
     EXPECT_EQ(LogSteps(host), expected);
   }
@@ -607,7 +647,7 @@ TEST(Log, EveryLineIsOneLineWhateverTheTextFromOutside) {
   const std::vector<std::string> lines = LogLines(host);
   ASSERT_FALSE(lines.empty());
   EXPECT_TRUE(lines.front().ends_with(
-      " /UP:2 start: flag file host:C:\\N\\x1B[2J\\x0AET\\zelto.txt; options /LOG:event.log"))
+      " /UP:2 " + Start("flag file host:C:\\N\\x1B[2J\\x0AET\\zelto.txt; options /LOG:event.log")))
       << lines.front();
   for (const std::string& line : lines) {
     for (char c : line) EXPECT_GE(static_cast<unsigned char>(c), 32u) << line;

@@ -25,6 +25,7 @@ struct LogState {
   ErrorCode failure = ErrorCode::kNone;  // the first failure to write it
   bool last_line_lost = false;           // its last lines were not written in the time allowed
   FilePlace flag_file;                   // the place it must never take, once known
+  std::string flag_file_path;            // the flag file as this machine names it, once known
   Ending detail_of = Ending::kDone;      // the ending that `detail` belongs to
   std::string detail;                    // what the last line adds for it
 };
@@ -89,9 +90,13 @@ void LogStart(std::string_view mode_option) {
   std::string flag_file = "not known: PCBOARD.DAT was not read";
   if (!NetDir().empty()) {
     flag_file = InFileSystem([] { return TheHost().files->PathOnHost(FlagFilePath()); });
+    log_state.flag_file_path = flag_file;
     NoteFlagFilePlace();
   }
-  LogLine("start: flag file " + flag_file + "; options " + log_state.options_in_force);
+  const Identity who = TheHost().process->Who();
+  LogLine("start: eventsync " EVENTSYNC_VERSION " on " + who.host + ", user " + who.user +
+          ", process " + std::to_string(who.process) + "; flag file " + flag_file + "; options " +
+          log_state.options_in_force);
 }
 
 void NoteFlagFilePlace() {
@@ -102,6 +107,32 @@ void NoteFlagFilePlace() {
 void NoteEndDetail(Ending ending, std::string detail) {
   log_state.detail_of = ending;
   log_state.detail = std::move(detail);
+}
+
+namespace {
+
+// " doing file: the system's words", the words where `last` is `failure`.
+std::string Detail(std::string_view doing, std::string_view file, ErrorCode failure,
+                   const FailureWords& last) {
+  std::string detail = " " + std::string(doing) + " " + std::string(file);
+  if (last.code == failure && !last.words.empty()) detail += ": " + last.words;
+  return detail;
+}
+
+}  // namespace
+
+std::string FlagFileFailureDetail(std::string_view doing, ErrorCode failure) {
+  if (log_state.path.empty()) return "";
+  return Detail(doing, log_state.flag_file_path.empty() ? FlagFilePath() : log_state.flag_file_path,
+                failure, TheHost().files->LastFailure());
+}
+
+std::string FailureDetail(std::string_view doing, std::string_view pcboard_path,
+                          ErrorCode failure) {
+  if (log_state.path.empty()) return "";
+  const FailureWords last = TheHost().files->LastFailure();  // before the path is looked up
+  const std::string file = InFileSystem([&] { return TheHost().files->PathOnHost(pcboard_path); });
+  return Detail(doing, file, failure, last);
 }
 
 void LogEnd(Ending ending, ErrorCode error, std::chrono::nanoseconds patience) {

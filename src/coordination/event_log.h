@@ -46,6 +46,14 @@ void NoteFlagFilePlace();
 // noted right before it is raised. A detail of another ending is not written.
 void NoteEndDetail(Ending ending, std::string detail);
 
+// The detail of a failure of the flag file, for NoteEndDetail: what was being
+// done ("writing record 2 of", "opening"), the flag file as this machine names
+// it, and the system's own words for `failure` where it has some; empty
+// without a log.
+std::string FlagFileFailureDetail(std::string_view doing, ErrorCode failure);
+// The same for the file that `pcboard_path` names in PCBoard's form.
+std::string FailureDetail(std::string_view doing, std::string_view pcboard_path, ErrorCode failure);
+
 // The last line of a run: "end: " and how it ended (done, key, time limit, a
 // signal, or the failure `error` and its message), with the detail noted. Then waits at most
 // `patience` for every line to be written; a line that is not is noted for ShowLogFailure.

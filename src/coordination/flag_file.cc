@@ -23,10 +23,11 @@ struct FlagFileState {
   // The failure that began an outage, ridden out while the run has a time
   // limit; kNone while the file answers.
   ErrorCode outage = ErrorCode::kNone;
-  bool reopen = false;    // the file is to be opened again before the next transfer
-  bool unopened = false;  // an outage at the start kept it from being opened at all
-  bool gone = false;      // no file stands at its path: it is looked for again and again
-  FileWatch folder;       // while gone, how a file's appearing at its path is noticed
+  std::string outage_detail;  // what the log's last line tells of it, should it end the run
+  bool reopen = false;        // the file is to be opened again before the next transfer
+  bool unopened = false;      // an outage at the start kept it from being opened at all
+  bool gone = false;          // no file stands at its path: it is looked for again and again
+  FileWatch folder;           // while gone, how a file's appearing at its path is noticed
   std::optional<std::chrono::nanoseconds> looked;  // when the path was last looked at
   int replacements = 0;  // how often another file at the path took the open one's place
   std::chrono::nanoseconds quiet_since{};  // when this program last opened or wrote it
@@ -78,23 +79,31 @@ std::int64_t RecordOffset(float node) {
 
 std::string RecordName(std::int64_t offset) { return "record " + std::to_string(offset + 1); }
 
-// A failure of the flag file. Raised at once, as at every failure, unless the
-// run has a time limit and the failure may pass (an input/output error, a
-// drive not ready, a server gone, a stale handle): then it is an outage, which
-// row 23 shows and the log tells, and the file is opened again before the next
-// transfer, the handle being lost as likely as not. Once the limit has passed,
-// the outage's first failure is raised.
-void RideOut(ErrorCode failure) {
+// Raises `failure`, for the log's last line with `detail`: what was being done
+// to which file, and the system's words (FlagFileFailureDetail).
+[[noreturn]] void RaiseWith(ErrorCode failure, std::string detail) {
+  NoteEndDetail(Ending::kFailure, std::move(detail));
+  Raise(failure);
+}
+
+// A failure of the flag file while `doing` it ("reading record 2 of"). Raised at once, as at every
+// failure, unless the run has a time limit and the failure may pass (an input/output error, a drive
+// not ready, a server gone, a stale handle): then it is an outage, which row 23 shows and the log
+// tells, and the file is opened again before the next transfer, the handle being lost as likely as
+// not. Once the limit has passed, the outage's first failure is raised.
+void RideOut(ErrorCode failure, std::string_view doing) {
   FlagFileState& flag_file = flag_file_state;
   if (flag_file.outage == ErrorCode::kNone) {
-    if (!TimeLimit() || !MayPass(failure)) Raise(failure);
+    std::string detail = FlagFileFailureDetail(doing, failure);
+    if (!TimeLimit() || !MayPass(failure)) RaiseWith(failure, std::move(detail));
     flag_file.outage = failure;
+    flag_file.outage_detail = std::move(detail);
     PrintAside(kYellow, kOutageRow,
                "Error number : " + std::to_string(Number(failure)) + ", retrying");
     LogLine(ErrorText(failure) + ", retrying");
   }
   flag_file.reopen = true;
-  if (TimeLimitReached()) Raise(flag_file.outage);
+  if (TimeLimitReached()) RaiseWith(flag_file.outage, flag_file.outage_detail);
 }
 
 // The flag file has answered: an outage is over.
@@ -102,6 +111,7 @@ void Answered() {
   FlagFileState& flag_file = flag_file_state;
   if (flag_file.outage == ErrorCode::kNone) return;
   flag_file.outage = ErrorCode::kNone;
+  flag_file.outage_detail.clear();
   PrintAside(kWhite, kOutageRow, "");
   LogLine("the flag file answers again");
 }
@@ -170,7 +180,9 @@ bool Opened() {
     LogLine("another file stands at the flag file's path: it is opened in place of the old");
   } else if (!PathLookDue()) {
     // Tried again at the next retry; at the time limit the outage ends the run.
-    if (flag_file.outage != ErrorCode::kNone && TimeLimitReached()) Raise(flag_file.outage);
+    if (flag_file.outage != ErrorCode::kNone && TimeLimitReached()) {
+      RaiseWith(flag_file.outage, flag_file.outage_detail);
+    }
     return false;
   }
   // The handle is given up whatever its closing answers.
@@ -207,7 +219,7 @@ bool Opened() {
     // While the file server is away its paths may fail in any way, and the
     // outage goes on; otherwise a link, a FIFO or a device in the file's place
     // is refused as at the start.
-    RideOut(failure);
+    RideOut(failure, "opening");
   }
   return false;
 }
@@ -224,7 +236,7 @@ void FillFileSlot1(FileHandle file) { file_slot_1 = file; }
 
 void CloseFileSlot1() {
   const ErrorCode failure = EmptyFileSlot1();
-  if (failure != ErrorCode::kNone) Raise(failure);
+  if (failure != ErrorCode::kNone) RaiseWith(failure, FlagFileFailureDetail("closing", failure));
 }
 
 ErrorCode EmptyFileSlot1() {
@@ -261,10 +273,10 @@ void OpenFlagFile() {
   // drive letter that is wrong, which will not mend itself.
   if (failure == ErrorCode::kDeviceUnavailable && TimeLimit() &&
       !InFileSystem([&] { return files.OnNetworkOrFuse(FlagFilePath()); })) {
-    Raise(failure);
+    RaiseWith(failure, FlagFileFailureDetail("opening", failure));
   }
   flag_file_state.unopened = true;
-  RideOut(failure);
+  RideOut(failure, "opening");
 }
 
 std::string_view ReadFlag(float node) {
@@ -277,7 +289,7 @@ std::string_view ReadFlag(float node) {
   const ErrorCode failure =
       InFileSystem([&] { return TheHost().files->ReadByteAt(file_slot_1, offset, byte); });
   if (failure != ErrorCode::kNone) {
-    RideOut(failure);
+    RideOut(failure, "reading " + RecordName(offset) + " of");
     return FlagText();
   }
   Answered();
@@ -295,15 +307,19 @@ void WriteFlag(float node, std::string_view value) {
         return TheHost().files->WriteByteAt(file_slot_1, offset, static_cast<std::uint8_t>(buffer));
       });
       if (failure == ErrorCode::kNone) break;
+      const std::string doing = "writing " + RecordName(offset) + " of";
       if (failure == ErrorCode::kDiskFull) {
+        std::string detail = FlagFileFailureDetail(doing, failure);
         CloseFileSlot1();
-        Raise(ErrorCode::kDiskFull);
+        RaiseWith(ErrorCode::kDiskFull, std::move(detail));
       }
-      RideOut(failure);
+      RideOut(failure, doing);
     } else if (flag_file_state.gone && TimeLimitReached()) {
       // A record that is to be written where no file has come: the write, and
       // the run with it, fails as a path that names nothing.
-      Raise(ErrorCode::kPathNotFound);
+      RaiseWith(ErrorCode::kPathNotFound,
+                FlagFileFailureDetail("writing " + RecordName(offset) + " of", ErrorCode::kNone) +
+                    ": no file stands at its path");
     }
     // Written again after an outage: a record is one byte that only its owner
     // writes, so a second write of it changes nothing that another made.
@@ -334,7 +350,9 @@ void ShowTimeLimitReached() { PrintCentered(kLightRed, kBlack, 24, kTimeLimitRea
 
 bool WaitEndedAtTimeLimit() {
   if (!TimeLimitReached()) return false;
-  if (flag_file_state.outage != ErrorCode::kNone) Raise(flag_file_state.outage);
+  if (flag_file_state.outage != ErrorCode::kNone) {
+    RaiseWith(flag_file_state.outage, flag_file_state.outage_detail);
+  }
   ShowTimeLimitReached();
   return true;
 }

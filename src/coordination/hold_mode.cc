@@ -42,6 +42,16 @@ void LogAnswer(const NodeAnswer& node, std::chrono::nanoseconds asked_at) {
           " acknowledged after " + after + " s");
 }
 
+// What the log's last line adds at the time limit: the nodes whose records
+// did not read the acknowledgement in the last pass ("; not answered: 3 5").
+std::string NotAnsweredText(const std::vector<NodeAnswer>& nodes) {
+  std::string text;
+  for (const NodeAnswer& answer : nodes) {
+    if (!answer.answered) text += " " + std::to_string(answer.record);
+  }
+  return text.empty() ? "" : "; not answered:" + text;
+}
+
 }  // namespace
 
 std::string UnansweredText(const std::vector<std::int32_t>& waiting, std::size_t of) {
@@ -128,6 +138,7 @@ Ending AckWait(std::chrono::nanoseconds asked_at) {
     if (!stop && WaitEndedAtTimeLimit()) {
       stop = true;
       ending = Ending::kTimeLimit;
+      NoteEndDetail(ending, NotAnsweredText(nodes));
     }
     if (!stop) SleepUntilFlagChange(true);
   }

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "console/time_limit.h"
+#include "coordination/event_log.h"
 #include "coordination/flag_file.h"
 #include "platform/failure.h"
 #include "platform/host.h"
@@ -119,7 +120,9 @@ void FindNetDir() {
   const NetDirLookup found = LookUpNetDir();
   // NetDir is known once its line is read, even when closing the file then fails.
   if (!found.net_dir.empty()) SetNetDir(found.net_dir);
-  if (found.failure != ErrorCode::kNone) Raise(found.failure);
+  if (found.failure == ErrorCode::kNone) return;
+  NoteEndDetail(Ending::kFailure, FailureDetail("reading", "PCBOARD.DAT", found.failure));
+  Raise(found.failure);
 }
 
 }  // namespace eventsync

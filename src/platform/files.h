@@ -111,6 +111,13 @@ struct LogFile {
   FilePlace flag_file;
 };
 
+// The system's own words for a failure of the files, as it names its error
+// ("Permission denied"), with the code the files made of it.
+struct FailureWords {
+  ErrorCode code = ErrorCode::kNone;
+  std::string words;
+};
+
 // How far the lines handed over to a log were written.
 struct LinesWritten {
   ErrorCode failure = ErrorCode::kNone;  // the first failure to write one
@@ -194,6 +201,9 @@ class Files {
   // ("-") that is the terminal the screen is drawn on gets its lines only
   // once the terminal is handed back. Called then, at the end.
   virtual void WriteHeldLines() = 0;
+  // The system's words for the last failure that the files met on the calling
+  // thread, with the code they gave for it; nothing before the first.
+  virtual FailureWords LastFailure() = 0;
 };
 
 }  // namespace eventsync

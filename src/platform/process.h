@@ -3,8 +3,17 @@
 #pragma once
 
 #include <chrono>
+#include <string>
 
 namespace eventsync {
+
+// Who runs the program, for the first line of its log: texts as the system
+// gives them, empty where it does not tell.
+struct Identity {
+  std::string host;  // the machine's name
+  std::string user;  // the user the process runs as
+  long process = 0;  // the process id
+};
 
 class Process {
  public:
@@ -26,6 +35,8 @@ class Process {
   // never answers cannot keep a run with a time limit from ending. False when
   // no thread can be had for it.
   virtual bool Watch(std::chrono::nanoseconds from, void (*check)()) = 0;
+  // The machine, the user and the process, as the system names them.
+  virtual Identity Who() = 0;
 };
 
 }  // namespace eventsync

@@ -15,9 +15,11 @@ from __future__ import annotations
 
 import datetime
 import os
+import pwd
 import re
 import shlex
 import shutil
+import socket
 import stat
 import tempfile
 
@@ -127,8 +129,18 @@ def log_lines(path):
         match = LOG_LINE.fullmatch(line)
         assert match, f"not a log line: {line!r}"
         stamp = datetime.datetime.strptime(match.group(1), "%Y-%m-%d %H:%M:%S.%f")
-        lines.append((stamp, match.group(2), match.group(3)))
+        # The process id differs from run to run.
+        what = re.sub(r"^(start: .*, process )\d+;", r"\1N;", match.group(3))
+        lines.append((stamp, match.group(2), what))
     return lines
+
+
+def start_line(flag_file, options):
+    """What the first log line of a run of this machine's user tells, its
+    process id as log_lines gives it ("process N")."""
+    return (f"start: eventsync {project_version()} on {socket.gethostname()}, "
+            f"user {pwd.getpwuid(os.geteuid()).pw_name}, process N; "
+            f"flag file {flag_file}; options {options}")
 
 
 def log_seconds(path):

@@ -5,6 +5,7 @@ before the mode option is looked for.
 """
 
 import os
+import re
 import signal
 import stat
 import subprocess
@@ -12,7 +13,8 @@ import time
 import unittest
 
 from cases import EventTestCase, assert_prompt
-from installation import eventsync_binary, log_lines, read_bytes, sanitized_build, write_record
+from installation import (eventsync_binary, log_lines, read_bytes, sanitized_build, start_line,
+                          write_record)
 from screens import (BLACK, BRIGHT_WHITE, CLEARED, FORCE_EXIT, LIGHT_GREY, LIGHT_RED,
                      LOG_FAILURE, NOT_FOUND, PROMPT, TIME_LIMIT, WAITING, centred, clock_on,
                      row_with)
@@ -138,8 +140,7 @@ class LogTest(UnattendedTestCase):
         with open(self.log, "w") as file:
             file.write(text.partition("\n")[2])
         what = [(mode, line) for _, mode, line in log_lines(self.log)]
-        start = (f"start: flag file {os.path.realpath(self.flag_file)}; "
-                 f"options /LOG:{self.log}")
+        start = start_line(os.path.realpath(self.flag_file), f"/LOG:{self.log}")
         run = [("/UP:2", start), ("/UP:2", 'record 2: wrote "0"'), ("/UP:2", "end: done")]
         self.assertEqual(what, run + run)
 
@@ -236,10 +237,10 @@ class LogPlaceTest(UnattendedTestCase):
         result = subprocess.run([eventsync_binary(), "/UP:2", "/LOG:-"], cwd=self.installation,
                                 stdin=subprocess.DEVNULL, capture_output=True, timeout=TIMEOUT)
         self.assertEqual(result.returncode, 0)
-        lines = result.stderr.decode().splitlines()
+        lines = [re.sub(r"( start: .*, process )\d+;", r"\1N;", line)
+                 for line in result.stderr.decode().splitlines()]
         self.assertEqual([line.split(" ", 3)[2:] for line in lines],
-                         [["/UP:2", f"start: flag file {os.path.realpath(self.flag_file)}; "
-                                    "options /LOG:-"],
+                         [["/UP:2", start_line(os.path.realpath(self.flag_file), "/LOG:-")],
                           ["/UP:2", 'record 2: wrote "0"'], ["/UP:2", "end: done"]])
         self.assertNotIn(LOG_FAILURE, result.stdout.decode())
         # On the terminal the screen is drawn on: after the final screen.
@@ -327,23 +328,29 @@ class OptionWordsTest(UnattendedTestCase):
         self.assertEqual(self.record(2), "0")
         self.assertEqual([mode for _, mode, _ in log_lines(log)], ["/UP:2"] * 3)
 
-    def test_a_malformed_value_is_refused_before_the_flag_file_is_opened(self):
+    def test_a_refused_word_is_named_before_the_flag_file_is_opened(self):
+        """A malformed value, a near miss of an option's name, a stray word on
+        a line with the options: row 12 names it, nothing is made, status 3."""
         cases = [
-            ("/TIMEOUT:abc", "/TIMEOUT: needs a whole number of seconds, 1 to 604800"),
-            ("/TIMEOUT:0", "/TIMEOUT: needs a whole number of seconds, 1 to 604800"),
-            ("/LOG:", "/LOG: needs the path of a log file"),
+            (["/DOWN:2", "/TIMEOUT:abc"], "/TIMEOUT: needs a whole number of seconds, 1 to 604800"),
+            (["/DOWN:2", "/TIMEOUT:0"], "/TIMEOUT: needs a whole number of seconds, 1 to 604800"),
+            (["/DOWN:2", "/LOG:"], "/LOG: needs the path of a log file"),
+            (["/DWON:2"], "/DWON:2: did you mean /DOWN:?"),
+            (["/DOWN:2", "/TIMOUT:600"], "/TIMOUT:600: did you mean /TIMEOUT:?"),
+            (["/DOWN:2", "/TIMEOUT:600", "now"],
+             "now: not an option of eventsync (see eventsync --help)"),
         ]
         for errorlevel in (False, True):
-            for word, refusal in cases:
-                with self.subTest(word, errorlevel=errorlevel):
-                    args = ["/DOWN:2", word] + (["/ERRORLEVEL"] if errorlevel else [])
+            for words, refusal in cases:
+                with self.subTest(words, errorlevel=errorlevel):
+                    args = words + (["/ERRORLEVEL"] if errorlevel else [])
                     terminal = self.start(*args)
                     screen = terminal.wait_for_text(PROMPT)
                     self.assertEqual(screen.text(12), row_with(refusal, centred(refusal)), screen)
                     assert_prompt(self, screen)
                     terminal.send_text("x")
                     screen = terminal.wait_for_exit()
-                    self.assertEqual(screen.exit_status, 3 if errorlevel else 0, screen)
+                    self.assertEqual(screen.exit_status, 3, screen)
                     self.assertIsNone(read_bytes(self.flag_file), "no flag file made")
 
 

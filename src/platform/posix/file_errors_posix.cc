@@ -1,6 +1,7 @@
 #include "platform/posix/file_errors_posix.h"
 
 #include <cerrno>
+#include <cstring>
 
 namespace eventsync {
 namespace {
@@ -73,10 +74,19 @@ constexpr ErrorRow<int> kErrorTable[] = {
     {FileOperation::kWriteLog, EDQUOT, kDiskFull},
 };
 
+// What ErrorCodeFor met last on each thread: the log's writer has its own.
+thread_local FailureWords last_failure;
+
 }  // namespace
 
+const FailureWords& LastFailureWords() { return last_failure; }
+
 ErrorCode ErrorCodeFor(int error, FileOperation operation) {
-  return ErrorCodeIn(kErrorTable, error, operation);
+  const ErrorCode code = ErrorCodeIn(kErrorTable, error, operation);
+  char words[256] = {};
+  // The GNU strerror_r gives its text, which may not be the buffer.
+  last_failure = FailureWords{code, strerror_r(error, words, sizeof words)};
+  return code;
 }
 
 }  // namespace eventsync

@@ -301,6 +301,8 @@ class PosixFiles final : public Files {
 
   void WriteHeldLines() override { WriteHeldLogLines(); }
 
+  FailureWords LastFailure() override { return LastFailureWords(); }
+
  private:
   SharedFiles shared_;
 };

@@ -1,5 +1,7 @@
 #include "platform/windows/file_errors_windows.h"
 
+#include <string>
+
 #include "platform/windows/os_windows.h"
 
 namespace eventsync {
@@ -71,10 +73,29 @@ constexpr ErrorRow<std::uint32_t> kErrorTable[] = {
     {FileOperation::kClose, ERROR_HANDLE_DISK_FULL, kDiskFull},
 };
 
+// What ErrorCodeFor met last on each thread: the log's writer has its own.
+thread_local FailureWords last_failure;
+
+// The system's message for `error`, without its line end.
+std::string MessageFor(std::uint32_t error) {
+  char text[512] = {};
+  DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                error, 0, text, sizeof text, nullptr);
+  while (length > 0 && (text[length - 1] == '\r' || text[length - 1] == '\n' ||
+                        text[length - 1] == ' ' || text[length - 1] == '.')) {
+    --length;
+  }
+  return std::string(text, length);
+}
+
 }  // namespace
 
+const FailureWords& LastFailureWords() { return last_failure; }
+
 ErrorCode ErrorCodeFor(std::uint32_t error, FileOperation operation) {
-  return ErrorCodeIn(kErrorTable, error, operation);
+  const ErrorCode code = ErrorCodeIn(kErrorTable, error, operation);
+  last_failure = FailureWords{code, MessageFor(error)};
+  return code;
 }
 
 ErrorCode LastErrorCode(FileOperation operation) { return ErrorCodeFor(GetLastError(), operation); }

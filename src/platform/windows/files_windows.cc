@@ -290,6 +290,8 @@ class WindowsFiles final : public Files {
 
   void WriteHeldLines() override { WriteHeldLogLines(); }
 
+  FailureWords LastFailure() override { return LastFailureWords(); }
+
  private:
   SharedFiles shared_;
 };

@@ -28,6 +28,18 @@ class WindowsProcess final : public Process {
     delete plan;
     return false;
   }
+
+  Identity Who() override {
+    Identity who;
+    char host[MAX_COMPUTERNAME_LENGTH + 1] = {};
+    DWORD host_length = sizeof host;
+    if (GetComputerNameA(host, &host_length)) who.host.assign(host, host_length);
+    char user[257] = {};
+    DWORD user_length = sizeof user;
+    if (GetUserNameA(user, &user_length) && user_length > 0) who.user.assign(user, user_length - 1);
+    who.process = static_cast<long>(GetCurrentProcessId());
+    return who;
+  }
 };
 
 }  // namespace
