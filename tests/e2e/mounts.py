@@ -84,7 +84,7 @@ def require_tools(*tools):
     """Raises CannotMount unless every one of `tools` (a name or a path) can run."""
     for tool in tools:
         if not (shutil.which(tool) or os.access(tool, os.X_OK)):
-            raise CannotMount(f"{tool} is not installed (scripts/build.sh installs it)")
+            raise CannotMount(f"{tool} is not installed (scripts/build-tests.sh installs it)")
 
 
 def unmount(point, daemon=None):
