@@ -53,8 +53,14 @@ TEST(CheckInstallation, AWellSetInstallationIsReportedWholeWithNoProblem) {
             "Other users    may write it: every user may\n"
             "File system    fakefs\n"
             "Waits          sleep until told of a change, by the fake's notifications\n"
-            "Record 1       00      never written\n"
-            "Record 2       30 \"0\"  released\n"
+            "Record 1       0x00      never written\n"
+            "Record 2       0x30 \"0\"  released\n"
+            "\n"
+            "Note: the flag file's folder lies on a local file system (fakefs): that is\n"
+            "  right only when every node runs on this machine. Otherwise the share is not\n"
+            "  mounted here, and each node would use a flag file of its own.\n"
+            "  What to do: where a node runs on another machine, mount the shared folder\n"
+            "  here at host:C:\\NET before the event, as on every node.\n"
             "\n"
             "No problem found.\n");
   EXPECT_FALSE(report.stops);
@@ -63,16 +69,26 @@ TEST(CheckInstallation, AWellSetInstallationIsReportedWholeWithNoProblem) {
 // An installation for /CHECK: what the host holds, and what the report says.
 struct Installation {
   const char* what;
-  std::function<void(FakeHost&)> set_up;  // on top of InstallExample
-  std::vector<std::string> said;          // lines or parts of lines of the report
-  bool stops;                             // a problem would stop an event
+  std::function<void(FakeHost&)> set_up;   // on top of InstallExample
+  std::vector<std::string> said;           // lines or parts of lines of the report, in order
+  bool stops;                              // a problem would stop an event
+  std::vector<std::string> not_said = {};  // parts of lines the report has nowhere
 };
+
+// PCBOARD.DAT as an editor of Linux writes it, each line ended by LF alone.
+constexpr const char* kLfPcboardDat =
+    "*** PCBoard data file ***\nSYSOP\nC:\\NET\\USERNET.DAT\nC:\\PCB\\MAIN\\MSGS\n";
+constexpr const char* kLfProblem =
+    "Problem: PCBOARD.DAT ends its lines in LF alone, not CR LF: every run takes\n"
+    "  everything up to USERNET.DAT for one line, and NetDir comes out wrong.\n"
+    "  What to do: convert it: unix2dos host:PCBOARD.DAT. NetDir then reads C:\\NET\\.\n";
+constexpr const char* kLocalNote = "Note: the flag file's folder lies on a local file system";
 
 TEST(RunCheck, ReportsEachInstallationAndChangesNothing) {
   const Installation installations[] = {
       {"well set",
        [](FakeHost& host) { host.files[kFlagFile] = "00"; },
-       {"Record 2       30 \"0\"  released\n", "No problem found.\n"},
+       {"Record 2       0x30 \"0\"  released\n", "No problem found.\n"},
        false},
       {"no flag file yet",
        [](FakeHost&) {},
@@ -88,31 +104,32 @@ TEST(RunCheck, ReportsEachInstallationAndChangesNothing) {
         "Problem: the flag file's folder does not exist: every mode would fail with\n"
         "  error 76 (Path not found).\n",
         "1 problem that would stop an event; 0 warnings.\n"},
-       true},
+       true,
+       {kLocalNote}},
       {"the file read-only",
        [](FakeHost& host) {
          host.files[kFlagFile] = "00";
          host.read_only = true;
        },
-       {"This node      may read it, not write it\n",
+       {"This node      may read it, not write it\n", kLocalNote,
         "Problem: this node may not write the flag file: every mode writes a record, and\n"
         "  would fail with error 75 (Path/File access error).\n"},
        true},
       {"a request left over",
        [](FakeHost& host) { host.files[kFlagFile] = "02"; },
-       {"Record 2       32 \"2\"  hold requested\n",
+       {"Record 2       0x32 \"2\"  hold requested\n",
         "Warning: record 2 reads \"2\", a hold request left over from an earlier event:\n",
         "  What to do: release it with eventsync /UP:2 on node 1.\n",
         "No problem that would stop an event; 1 warning.\n"},
        false},
       {"an acknowledgement left over",
        [](FakeHost& host) { host.files[kFlagFile] = "1"; },
-       {"Record 1       31 \"1\"  acknowledged and holding\n",
-        "Record 2       --      never written: the file ends before it\n", "No problem found.\n"},
+       {"Record 1       0x31 \"1\"  acknowledged and holding\n",
+        "Record 2       --        never written: the file ends before it\n", "No problem found.\n"},
        false},
       {"a byte that is no flag",
        [](FakeHost& host) { host.files[kFlagFile] = "0x"; },
-       {"Record 2       78 \"x\"  not a flag\n", "No problem found.\n"},
+       {"Record 2       0x78 \"x\"  not a flag\n", "No problem found.\n"},
        false},
       {"a mode that other users cannot write",
        [](FakeHost& host) {
@@ -159,6 +176,41 @@ TEST(RunCheck, ReportsEachInstallationAndChangesNothing) {
         "               system tells nothing of other machines' writes\n",
         "Warning: the flag file lies on sshfs without cache=no:",
         "  What to do: mount it with -o cache=no,attr_timeout=0.\n"},
+       false,
+       {kLocalNote}},
+      {"the kernel's own file system",
+       [](FakeHost& host) { host.inspection.kernels_own = "proc"; },
+       {"Problem: the flag file's folder lies on proc, one of the kernel's own file\n"},
+       true,
+       {kLocalNote}},
+      // A local folder is right for nodes of one machine alone, and is said so
+      // before any advice on the file there.
+      {"a local file system named with its mount",
+       [](FakeHost& host) {
+         host.inspection.file_system = "ext4, /dev/vda on /";
+         host.inspection.writers = Writers::kOwner;
+       },
+       {"\nNote: the flag file's folder lies on a local file system (ext4): that is right\n"
+        "  only when every node runs on this machine. Otherwise the share is not mounted\n"
+        "  here, and each node would use a flag file of its own.\n"
+        "  What to do: where a node runs on another machine, mount the shared folder\n"
+        "  here at host:C:\\NET before the event, as on every node.\n"
+        "Warning: the flag file would be made writable by its owner alone"},
+       false},
+      {"a local file system of no known type",
+       [](FakeHost& host) { host.inspection.file_system.clear(); },
+       {"Note: the flag file's folder lies on a local file system: that is right only\n"},
+       false},
+      {"a group that other users write in",
+       [](FakeHost& host) {
+         host.inspection.writers = Writers::kGroup;
+         host.inspection.group = "bbs";
+       },
+       {"Other users    may write it if they are in group bbs\n"},
+       false},
+      {"a group of no known name",
+       [](FakeHost& host) { host.inspection.writers = Writers::kGroup; },
+       {"Other users    may write it if they are in its group\n"},
        false},
       {"no PCBOARD.DAT",
        [](FakeHost& host) { host.files.erase("PCBOARD.DAT"); },
@@ -169,6 +221,63 @@ TEST(RunCheck, ReportsEachInstallationAndChangesNothing) {
        {"Problem: no line of PCBOARD.DAT names USERNET.DAT in capitals: every run fails\n"
         "  with error 62 (Input past end of file).\n"},
        true},
+      // Every run reads a PCBOARD.DAT of LF-ended lines as one line: the first
+      // finding says so, and the flag file that the wrong NetDir names is not
+      // looked for.
+      {"a PCBOARD.DAT of LF-ended lines",
+       [](FakeHost& host) { host.files["PCBOARD.DAT"] = kLfPcboardDat; },
+       {"USERNET.DAT    line 1: *** PCBoard data file ***\\x0A\n"
+        "               SYSOP\\x0A\n"
+        "               C:\\NET\\USERNET.DAT\\x0A\n"
+        "               C:\\PCB\\MAIN\\MSGS\\x0A\n"
+        "NetDir         *** PCBoard data file ***\\x0A\n"
+        "               SYSOP\\x0A\n"
+        "               C:\\NET\\\n"
+        "Flag file      not looked for: NetDir is wrong\n"
+        "\n" +
+            std::string(kLfProblem),
+        "1 problem that would stop an event; 0 warnings.\n"},
+       true,
+       {kLocalNote, "Folder", "malformed"}},
+      {"a long PCBOARD.DAT of LF-ended lines",
+       [](FakeHost& host) {
+         std::string lines;
+         for (int line = 0; line < 40; ++line) lines += "SYSOP\n";
+         host.files["PCBOARD.DAT"] = lines + "C:\\NET\\USERNET.DAT\n" + lines;
+       },
+       {"USERNET.DAT    line 1: ...\n"
+        "               SYSOP\\x0A\n"
+        "               SYSOP\\x0A\n"
+        "               C:\\NET\\USERNET.DAT\\x0A\n"
+        "               SYSOP\\x0A\n"
+        "               ...\n"
+        "NetDir         ...\n"
+        "               SYSOP\\x0A\n"
+        "               SYSOP\\x0A\n"
+        "               C:\\NET\\\n",
+        "Problem: PCBOARD.DAT ends its lines in LF alone,"},
+       true},
+      {"a PCBOARD.DAT that ends some lines in LF alone",
+       [](FakeHost& host) {
+         host.files["PCBOARD.DAT"] = "SYSOP\r\nMAIN\nC:\\NET\\USERNET.DAT\r\n";
+       },
+       {"USERNET.DAT    line 2: MAIN\\x0A\n"
+        "               C:\\NET\\USERNET.DAT\n",
+        "Problem: PCBOARD.DAT ends some of its lines in LF alone, not CR LF: every run\n"
+        "  takes those before USERNET.DAT and its own for one line, and NetDir comes out\n"
+        "  wrong.\n"
+        "  What to do: convert it: unix2dos host:PCBOARD.DAT. NetDir then reads C:\\NET\\.\n"},
+       true},
+      {"LF-ended lines after USERNET.DAT alone",
+       [](FakeHost& host) { host.files["PCBOARD.DAT"] = "C:\\NET\\USERNET.DAT\nSYSOP\n"; },
+       {"USERNET.DAT    line 1: C:\\NET\\USERNET.DAT\\x0A\n"
+        "               SYSOP\\x0A\n"
+        "NetDir         C:\\NET\\\n",
+        "Flag file      host:C:\\NET\\zelto.txt\n",
+        "Warning: PCBOARD.DAT ends the lines after USERNET.DAT's in LF alone, not CR LF:\n",
+        "  What to do: convert it: unix2dos host:PCBOARD.DAT.\n",
+        "No problem that would stop an event; 1 warning.\n"},
+       false},
   };
   for (const Installation& c : installations) {
     for (bool errorlevel : {false, true}) {
@@ -179,9 +288,14 @@ TEST(RunCheck, ReportsEachInstallationAndChangesNothing) {
       std::vector<std::string> words = {"/CHECK", "/LOG:event.log"};
       if (errorlevel) words.push_back("/ERRORLEVEL");
       RunWords(words);
+      std::size_t from = 0;
       for (const std::string& said : c.said) {
-        EXPECT_NE(host.printed.find(said), std::string::npos) << c.what << ": " << said << "\n"
-                                                              << host.printed;
+        const std::size_t at = host.printed.find(said, from);
+        EXPECT_NE(at, std::string::npos) << c.what << ": " << said << "\n" << host.printed;
+        if (at != std::string::npos) from = at + said.size();
+      }
+      for (const std::string& not_said : c.not_said) {
+        EXPECT_EQ(host.printed.find(not_said), std::string::npos) << c.what << ": " << not_said;
       }
       EXPECT_EQ(host.exit_status, errorlevel && c.stops ? 3 : 0) << c.what;
       EXPECT_EQ(host.files, before) << c.what << ": nothing written or created, no log";
@@ -205,9 +319,102 @@ TEST(RunCheck, AMalformedOptionWordIsAProblemOfTheReportNotOfTheTrap) {
                               "error) before it reads anything.\n"),
             std::string::npos)
       << host.printed;
-  EXPECT_NE(host.printed.find("Record 2       30 \"0\"  released\n"), std::string::npos)
+  EXPECT_NE(host.printed.find("Record 2       0x30 \"0\"  released\n"), std::string::npos)
       << "the rest is reported too";
   EXPECT_EQ(host.exit_status, 3);
+}
+
+// A command line of /CHECK, and what the report says of how a run without
+// /CHECK would take it.
+struct CommandLine {
+  std::vector<std::string> words;  // beside /CHECK
+  std::vector<std::string> said;   // lines or parts of lines of the report, in order
+  bool stops;                      // a problem would stop an event
+};
+
+TEST(CheckInstallation, ReportsHowARunTakesTheCommandLine) {
+  const CommandLine lines[] = {
+      // With /CHECK alone there is nothing to say of it.
+      {{}, {}, false},
+      {{"/DOWN:2"},
+       {"changed.\n\nCommand line   /DOWN:2: hold mode, asks node 2 to hold\nPCBOARD.DAT    "},
+       false},
+      {{"/up:5", "/NODES:7"},
+       {"Command line   /UP:5: release mode, releases nodes 2 to 5\n"
+        "Options        /NODES:7 (node numbers up to 7 are served)\n"
+        "PCBOARD.DAT    "},
+       false},
+      {{"/DOWN:"}, {"Command line   /DOWN:0: hold mode, asks no node to hold\n"}, false},
+      {{"/NODE:2"}, {"Command line   /NODE:2: node mode, as node 2\n"}, false},
+      {{"/NODE:", "2.5", "/NODES:3"},
+       {"Command line   /NODE:2.5: node mode, as node 2.5, in record 2\n"},
+       false},
+      // Above the installation's nodes a number counts as the highest of them.
+      {{"/DOWN:5"},
+       {"Command line   /DOWN:2: hold mode, asks node 2 to hold; the line says 5, which\n"
+        "               counts as 2 without /NODES:\n"},
+       false},
+      {{"/NODE:9", "/NODES:4"},
+       {"Command line   /NODE:4: node mode, as node 4; the line says 9, which counts as\n"
+        "               4 with /NODES:4\n"},
+       false},
+      {{"/NODE:0"},
+       {"Command line   /NODE:0: node mode, as node 0, which has no record\n",
+        "Problem: node mode as node 0 has no record in the flag file: a run with this\n"
+        "  command line fails with error 63 (Bad record number) as soon as it reads its\n"
+        "  record.\n"},
+       true},
+      {{"/NODE:1"},
+       {"Command line   /NODE:1: node mode, as node 1\n",
+        "Warning: node mode as node 1 waits in record 1, the controller's, which no\n"},
+       false},
+      // A number that a run fails to read.
+      {{"/DOWN:1E40"},
+       {"Command line   /DOWN: hold mode, but its number cannot be read: error 6\n"
+        "               (Overflow)\n",
+        "Problem: the number after /DOWN: cannot be read as a node number: a run with\n"
+        "  this command line fails with error 6 (Overflow).\n"
+        "  What to do: write it as a plain whole number, such as /DOWN:2.\n"},
+       true},
+      {{"/NODE:99999%"},
+       {"Command line   /NODE: node mode, but its number cannot be read: error 13 (Type\n",
+        "fails with error 13 (Type mismatch).\n"},
+       true},
+      {{"/TIMEOUT:600", "/ERRORLEVEL", "/LOG:event.log"},
+       {"Command line   no mode: a run with these words only shows the banner and ends\n"
+        "Options        /TIMEOUT:600 (a time limit of 600 seconds)\n"
+        "               /ERRORLEVEL (the exit status tells how a run ends)\n"
+        "               /LOG:event.log (a line for each step, appended to it)\n"},
+       false},
+      {{"/DOWN:2", "/TIMOUT:600"},
+       {"Command line   /DOWN:2: hold mode, asks node 2 to hold\n",
+        "Problem: the word /TIMOUT:600 would be refused (did you mean /TIMEOUT:?): a run\n"
+        "  with this command line fails with error 2 (Syntax error) before it reads\n"
+        "  anything.\n"
+        "  What to do: correct the word in the batch line.\n"},
+       true},
+      {{"later"}, {"Command line   no mode\n", "Problem: the word later would be refused"}, true},
+  };
+  for (const CommandLine& c : lines) {
+    FakeHost host;
+    InstallExample(host);
+    host.files[kFlagFile] = "00";
+    std::vector<std::string> arguments = {"/CHECK"};
+    arguments.insert(arguments.end(), c.words.begin(), c.words.end());
+    const CheckReport report = CheckInstallation(TakeOptions(arguments));
+    const std::string what = ::testing::PrintToString(c.words);
+    std::size_t from = 0;
+    for (const std::string& said : c.said) {
+      const std::size_t at = report.text.find(said, from);
+      EXPECT_NE(at, std::string::npos) << what << ": " << said << "\n" << report.text;
+      if (at != std::string::npos) from = at + said.size();
+    }
+    if (c.said.empty()) {
+      EXPECT_EQ(report.text.find("Command line"), std::string::npos) << report.text;
+      EXPECT_EQ(report.text.find("Options"), std::string::npos) << report.text;
+    }
+    EXPECT_EQ(report.stops, c.stops) << what << "\n" << report.text;
+  }
 }
 
 TEST(CheckInstallation, ReportsTheRecordsOfEveryNode) {
@@ -216,8 +423,8 @@ TEST(CheckInstallation, ReportsTheRecordsOfEveryNode) {
   host.files[kFlagFile] = "0120";
   SetInstallationNodes(4);
   const CheckReport report = CheckInstallation();
-  for (const char* line : {"Record 3       32 \"2\"  hold requested\n",
-                           "Record 4       30 \"0\"  released\n", "Warning: record 3 reads \"2\"",
+  for (const char* line : {"Record 3       0x32 \"2\"  hold requested\n",
+                           "Record 4       0x30 \"0\"  released\n", "Warning: record 3 reads \"2\"",
                            "Warning: record 2 reads \"1\"", "eventsync /UP:4 on node 1"}) {
     EXPECT_NE(report.text.find(line), std::string::npos) << line << "\n" << report.text;
   }

@@ -1,18 +1,23 @@
 #include "frame/check.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "console/number_text.h"
+#include "console/time_limit.h"
 #include "console/visible_text.h"
+#include "coordination/event_log.h"
 #include "coordination/flag_file.h"
 #include "coordination/nodes.h"
 #include "frame/configuration.h"
 #include "frame/options.h"
 #include "frame/program_end.h"
+#include "frame/startup.h"
 #include "platform/failure.h"
 #include "platform/files.h"
 #include "platform/host.h"
@@ -25,10 +30,12 @@ constexpr std::size_t kWidth = 79;       // the longest line, but for a long wor
 constexpr std::size_t kLabelWidth = 15;  // the column where a fact's value starts, less 1
 
 // The report as it grows: the facts in the order they are found, then the
-// problems (each would stop an event) and the warnings (each would go wrong
-// for another node, or surprise).
+// notes (what is right only on some installations, to be read before the
+// advice that follows), the problems (each would stop an event) and the
+// warnings (each would go wrong for another node, or surprise).
 struct Report {
   std::string facts;
+  std::vector<std::string> notes;
   std::vector<std::string> problems;
   std::vector<std::string> warnings;
 };
@@ -78,6 +85,10 @@ std::string Finding(std::string_view kind, std::string_view what, std::string_vi
          Wrapped(VisibleText("What to do: " + std::string(to_do)), "  ");
 }
 
+void Note(Report& report, std::string_view what, std::string_view to_do) {
+  report.notes.push_back(Finding("Note", what, to_do));
+}
+
 void Problem(Report& report, std::string_view what, std::string_view to_do) {
   report.problems.push_back(Finding("Problem", what, to_do));
 }
@@ -102,11 +113,47 @@ std::string Shown(std::string_view pcboard_text) {
   return text;
 }
 
-// A record as its byte and what it means to the modes; `byte` is -1 past the
-// end of the file.
+// A text of PCBoard's that holds LFs, as the lines that it would be with CR LF,
+// each shown with its "\x0A": the one that holds the byte at `at`, two before
+// it and one after, "..." standing for any others.
+std::vector<std::string> ShownAtFeeds(std::string_view pcboard_text, std::size_t at) {
+  std::vector<std::string_view> lines;
+  for (std::size_t start = 0; start < pcboard_text.size();) {
+    const std::size_t end = std::min(pcboard_text.find('\n', start), pcboard_text.size() - 1) + 1;
+    lines.push_back(pcboard_text.substr(start, end - start));
+    start = end;
+  }
+  std::size_t line = 0;
+  while (line + 1 < lines.size() && at >= lines[line].size()) at -= lines[line++].size();
+  const std::size_t first = line < 2 ? 0 : line - 2;
+  const std::size_t last = std::min(line + 1, lines.size() - 1);
+  std::vector<std::string> shown;
+  if (first > 0) shown.push_back("...");
+  for (std::size_t i = first; i <= last; ++i) shown.push_back(Shown(lines[i]));
+  if (last + 1 < lines.size()) shown.push_back("...");
+  return shown;
+}
+
+// A fact whose value, after `prefix`, is text of PCBoard's: where it holds
+// LFs, each ends a line of the value, around the byte at `at`, as ShownAtFeeds
+// gives them.
+void PcboardFact(Report& report, std::string_view label, std::string_view prefix,
+                 std::string_view pcboard_text, std::size_t at) {
+  if (pcboard_text.find('\n') == std::string_view::npos) {
+    Fact(report, label, std::string(prefix) + Shown(pcboard_text));
+    return;
+  }
+  const std::vector<std::string> lines = ShownAtFeeds(pcboard_text, at);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    Fact(report, i == 0 ? label : "", i == 0 ? std::string(prefix) + lines[i] : lines[i]);
+  }
+}
+
+// A record as its byte in hexadecimal and what it means to the modes; `byte`
+// is -1 past the end of the file.
 std::string RecordText(int byte) {
-  char hex[8] = "--";
-  if (byte >= 0) std::snprintf(hex, sizeof hex, "%02X", static_cast<unsigned>(byte));
+  char hex[8] = "--  ";
+  if (byte >= 0) std::snprintf(hex, sizeof hex, "0x%02X", static_cast<unsigned>(byte));
   std::string text = hex;
   if (byte > 32 && byte < 127) {
     text += " \"";
@@ -145,6 +192,36 @@ void CheckConfiguration(Report& report, ErrorCode failure) {
               "PCBOARD.DAT cannot be read: every run fails with " + ErrorText(failure) + ".",
               "see that this node's user may read PCBOARD.DAT, and that its disk answers.");
   }
+}
+
+// The flag file's folder on this machine: its path up to the last separator.
+std::string FolderOf(const std::string& path) {
+  const std::size_t last = path.find_last_of("/\\");
+  if (last == std::string::npos) return path;
+  const std::string folder = path.substr(0, last);
+  // A root keeps its separator: "/", "C:\".
+  return folder.empty() || folder.back() == ':' ? path.substr(0, last + 1) : folder;
+}
+
+// The type of the file system that `file_system` (FileInspection's) names:
+// its first part, before where it is mounted from or where it is.
+std::string FileSystemType(std::string_view file_system) {
+  return std::string(
+      file_system.substr(0, std::min(file_system.find(", "), file_system.find(" on "))));
+}
+
+// A folder on a file system of this machine's own is shared with nodes of this
+// machine alone: right where they are all here, and a share that is not
+// mounted otherwise, which no other finding can tell.
+void NoteLocalFolder(Report& report, const FileInspection& file) {
+  const std::string type = FileSystemType(file.file_system);
+  Note(report,
+       "the flag file's folder lies on a local file system" +
+           (type.empty() ? std::string() : " (" + type + ")") +
+           ": that is right only when every node runs on this machine. Otherwise the share is "
+           "not mounted here, and each node would use a flag file of its own.",
+       "where a node runs on another machine, mount the shared folder here at " +
+           FolderOf(file.path) + " before the event, as on every node.");
 }
 
 // Where the flag file is to be: its drive, its path and its folder, and
@@ -187,6 +264,7 @@ bool CheckFlagFilePlace(Report& report, const FileInspection& file) {
                 ": it is to name a folder on the disk that every node shares.");
     return false;
   }
+  if (!file.remote) NoteLocalFolder(report, file);
   if (!file.other_entry.empty()) {
     Fact(report, "File", file.other_entry + " stands at its name");
     Problem(report,
@@ -270,8 +348,8 @@ void CheckOtherWriters(Report& report, const FileInspection& file) {
       break;
     case Writers::kGroup:
       Fact(report, "Other users",
-           "may write it if they are of group " +
-               (file.group.empty() ? std::string("the file's") : file.group));
+           "may write it if they are in " +
+               (file.group.empty() ? std::string("its group") : "group " + file.group));
       break;
     case Writers::kOwner:
       Fact(report, "Other users", "may not write it: only its owner may");
@@ -363,6 +441,166 @@ void CheckRecords(Report& report, const FileInspection& file, int nodes) {
   }
 }
 
+// A node number as the program writes it in the log: "2", ".5".
+std::string NumberText(float node) { return TrimLeft(FormatNumber(node)); }
+
+// The nodes from 2 to `highest` that hold and release mode serve, as ForEachNode counts
+// them: "node 2", "nodes 2 to 5"; "no node" below 2.
+std::string NodesFrom2(float highest) {
+  if (highest < 2) return "no node";
+  const float last = std::floor(highest);
+  return last == 2 ? "node 2" : "nodes 2 to " + NumberText(last);
+}
+
+// Node mode's number, what it makes of it, and what keeps it from serving a
+// node at an event.
+std::string NodeModeText(Report& report, float node) {
+  const std::string number = NumberText(node);
+  std::int32_t record = 0;
+  ErrorCode failure = ErrorCode::kNone;
+  try {
+    record = RoundToInt32(node);
+    if (record < 1) failure = ErrorCode::kBadRecordNumber;
+  } catch (const Failure& raised) {
+    failure = raised.code;
+  }
+  const std::string to_do =
+      "give this node's own number after /NODE:, 2 or above, such as /NODE:2.";
+  if (failure != ErrorCode::kNone) {
+    Problem(report,
+            "node mode as node " + number +
+                " has no record in the flag file: a run with this command line fails with " +
+                ErrorText(failure) + " as soon as it reads its record.",
+            to_do);
+    return "node mode, as node " + number + ", which has no record";
+  }
+  if (record == 1) {
+    Warning(report,
+            "node mode as node 1 waits in record 1, the controller's, which no /DOWN: asks to "
+            "hold: the node holds at no event, and waits until a key or its time limit ends it.",
+            to_do);
+  }
+  const std::string text = "node mode, as node " + number;
+  return static_cast<float>(record) == node ? text : text + ", in record " + std::to_string(record);
+}
+
+// How a run takes the words of the command line that the options left, and
+// the options in force, when the line holds more than /CHECK.
+void CheckCommandLine(Report& report, std::span<const std::string> words) {
+  const RunOptions& options = Options();
+  const int nodes = InstallationNodes();
+  std::vector<std::string> in_force;
+  if (const auto limit = TimeLimit()) {
+    const auto seconds = limit->count();
+    in_force.push_back("/TIMEOUT:" + std::to_string(seconds) + " (a time limit of " +
+                       std::to_string(seconds) + (seconds == 1 ? " second)" : " seconds)"));
+  }
+  if (options.errorlevel) in_force.push_back("/ERRORLEVEL (the exit status tells how a run ends)");
+  if (nodes != NODE_LIMIT) {
+    in_force.push_back("/NODES:" + std::to_string(nodes) + " (node numbers up to " +
+                       std::to_string(nodes) + " are served)");
+  }
+  if (!LogPath().empty()) {
+    in_force.push_back("/LOG:" + LogPath() + " (a line for each step, appended to it)");
+  }
+  if (words.empty() && in_force.empty() && options.refusals.empty()) return;
+
+  const std::string text = ReadCommandText(words);
+  const std::string_view option = ModeOptionIn(text);
+  if (option.empty()) {
+    Fact(report, "Command line",
+         options.refusals.empty() ? "no mode: a run with these words only shows the banner and ends"
+                                  : "no mode");
+  } else {
+    float node = 0;
+    ErrorCode failure = ErrorCode::kNone;
+    try {
+      node = NodeNumberIn(text, option);
+    } catch (const Failure& raised) {
+      failure = raised.code;
+    }
+    const std::string mode = option == "/NODE:"   ? "node mode"
+                             : option == "/DOWN:" ? "hold mode"
+                                                  : "release mode";
+    if (failure != ErrorCode::kNone) {
+      Fact(report, "Command line",
+           std::string(option) + " " + mode +
+               ", but its number cannot be read: " + ErrorText(failure));
+      Problem(report,
+              "the number after " + std::string(option) +
+                  " cannot be read as a node number: a run with this command line fails with " +
+                  ErrorText(failure) + ".",
+              "write it as a plain whole number, such as " + std::string(option) + "2.");
+    } else {
+      std::string said = std::string(option) + NumberText(node) + ": ";
+      if (option == "/NODE:") {
+        said += NodeModeText(report, node);
+      } else if (option == "/DOWN:") {
+        said += mode + ", asks " + NodesFrom2(node) + " to hold";
+      } else {
+        said += mode + ", releases " + NodesFrom2(node);
+      }
+      // Above the installation's nodes a number counts as the highest of them.
+      std::string_view given = text;
+      given.remove_prefix(given.find(option) + option.size());
+      const float number = ToSingle(ParseNumber(given));
+      if (number > node) {
+        said +=
+            "; the line says " + NumberText(number) + ", which counts as " + NumberText(node) +
+            (nodes == NODE_LIMIT ? " without /NODES:" : " with /NODES:" + std::to_string(nodes));
+      }
+      Fact(report, "Command line", said);
+    }
+  }
+  for (std::size_t i = 0; i < in_force.size(); ++i) {
+    Fact(report, i == 0 ? "Options" : "", in_force[i]);
+  }
+  for (const Refusal& refusal : options.refusals) {
+    Problem(report,
+            (refusal.word.empty()
+                 ? refusal.why
+                 : "the word " + refusal.word + " would be refused (" + refusal.why + ")") +
+                ": a run with this command line fails with " + ErrorText(ErrorCode::kSyntaxError) +
+                " before it reads anything.",
+            "correct the word in the batch line.");
+  }
+}
+
+// A PCBOARD.DAT whose lines end in LF alone: every line ends at a carriage
+// return, so that what comes before USERNET.DAT, up to the last carriage
+// return, is taken for its line. True when NetDir is wrong for it, and the
+// flag file that NetDir names is no use to look at.
+bool CheckLineEnds(Report& report, const NetDirLookup& found, const std::string& pcboard_dat) {
+  const std::size_t at = found.line.find("USERNET.DAT");
+  const std::size_t last_feed = found.line.rfind('\n', at);
+  if (last_feed == std::string::npos) {
+    if (found.line.find('\n') == std::string::npos) return false;
+    Warning(report,
+            "PCBOARD.DAT ends the lines after USERNET.DAT's in LF alone, not CR LF: every run "
+            "takes them for part of that line, and NetDir comes out right only because none of "
+            "them comes before it.",
+            "convert it: unix2dos " + pcboard_dat + ".");
+    return false;
+  }
+  // Once every line ends in CR LF, the line is the text from the last line
+  // feed before USERNET.DAT on, and NetDir the text in front of USERNET.DAT.
+  std::string net_dir = found.line.substr(last_feed + 1, at - last_feed - 1);
+  if (net_dir.empty() || net_dir.back() != '\\') net_dir += '\\';
+  report.problems.insert(
+      report.problems.begin(),
+      Finding(
+          "Problem",
+          found.line_number == 1
+              ? "PCBOARD.DAT ends its lines in LF alone, not CR LF: every run takes "
+                "everything up to USERNET.DAT for one line, and NetDir comes out wrong."
+              : "PCBOARD.DAT ends some of its lines in LF alone, not CR LF: every run takes "
+                "those before USERNET.DAT and its own for one line, and NetDir comes out "
+                "wrong.",
+          "convert it: unix2dos " + pcboard_dat + ". NetDir then reads " + Shown(net_dir) + "."));
+  Fact(report, "Flag file", "not looked for: NetDir is wrong");
+  return true;
+}
+
 std::string Count(std::size_t n, std::string_view one) {
   return std::to_string(n) + " " + std::string(one) + (n == 1 ? "" : "s");
 }
@@ -371,37 +609,37 @@ std::string Count(std::size_t n, std::string_view one) {
 
 CheckReport CheckInstallation(std::span<const std::string> words) {
   Report report;
-  (void)words;
-  for (const Refusal& refusal : Options().refusals) {
-    Problem(report,
-            RefusalText(refusal) + ": a run with this command line fails with " +
-                ErrorText(ErrorCode::kSyntaxError) + " before it reads anything.",
-            "correct the option word.");
-  }
+  CheckCommandLine(report, words);
   Files& files = *TheHost().files;
-  Fact(report, "PCBOARD.DAT", files.PathOnHost("PCBOARD.DAT"));
+  const std::string pcboard_dat = files.PathOnHost("PCBOARD.DAT");
+  Fact(report, "PCBOARD.DAT", pcboard_dat);
   const NetDirLookup found = LookUpNetDir();
   // A failure leaves the file in the slot: it is closed here, as the trap would.
   (void)EmptyFileSlot1();
   if (found.failure != ErrorCode::kNone) {
     CheckConfiguration(report, found.failure);
   } else {
-    Fact(report, "USERNET.DAT",
-         "line " + std::to_string(found.line_number) + ": " + Shown(found.line));
-    Fact(report, "NetDir", Shown(found.net_dir));
-    const FileInspection file = files.Inspect(found.net_dir + std::string(NodeFlagFile),
-                                              static_cast<std::size_t>(InstallationNodes()));
-    CheckFlagFile(report, file);
-    CheckRecords(report, file, InstallationNodes());
+    PcboardFact(report, "USERNET.DAT", "line " + std::to_string(found.line_number) + ": ",
+                found.line, found.line.find("USERNET.DAT"));
+    PcboardFact(report, "NetDir", "", found.net_dir, found.net_dir.size() - 1);
+    if (!CheckLineEnds(report, found, pcboard_dat)) {
+      const FileInspection file = files.Inspect(found.net_dir + std::string(NodeFlagFile),
+                                                static_cast<std::size_t>(InstallationNodes()));
+      CheckFlagFile(report, file);
+      CheckRecords(report, file, InstallationNodes());
+    }
   }
 
   CheckReport result;
   result.text =
       "eventsync /CHECK: the installation as this node finds it; nothing is changed.\n\n" +
       report.facts + "\n";
+  for (const std::string& finding : report.notes) result.text += finding;
   for (const std::string& finding : report.problems) result.text += finding;
   for (const std::string& finding : report.warnings) result.text += finding;
-  if (!report.problems.empty() || !report.warnings.empty()) result.text += "\n";
+  if (!report.notes.empty() || !report.problems.empty() || !report.warnings.empty()) {
+    result.text += "\n";
+  }
   if (report.problems.empty() && report.warnings.empty()) {
     result.text += "No problem found.\n";
   } else if (report.problems.empty()) {

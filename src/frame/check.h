@@ -14,9 +14,11 @@ struct CheckReport {
   bool stops = false;  // a problem that would stop an event was found
 };
 
-// Looks at PCBOARD.DAT, at the flag file and at its records 1 to
-// InstallationNodes(), through the host's files alone, which change
-// nothing. Raises nothing: every failure is part of the report.
+// Looks at how a run takes `words`, those of the command line that the
+// options left, and the options in force (when there are any), then at
+// PCBOARD.DAT, at the flag file and at its records 1 to InstallationNodes(),
+// through the host's files alone, which change nothing. Raises nothing: every
+// failure is part of the report.
 CheckReport CheckInstallation(std::span<const std::string> words = {});
 
 // Prints the report of CheckInstallation and ends the program: exit status 0,

@@ -77,6 +77,19 @@ class CheckTest(unittest.TestCase):
                     "  fail with error 70 (Permission denied).",
                     "  What to do: make its medium writable: mount the file system read-write."]
 
+        def lines_in_lf_alone(installation):
+            path = os.path.join(installation, "PCBOARD.DAT")
+            with open(path, "rb") as file:
+                text = file.read()
+            with open(path, "wb") as file:
+                file.write(text.replace(b"\r\n", b"\n"))
+            return [fact("USERNET.DAT", "line 1: *** PCBoard data file ***\\x0A"),
+                    fact("", "SYSOP\\x0A"),
+                    fact("Flag file", "not looked for: NetDir is wrong"),
+                    "Problem: PCBOARD.DAT ends its lines in LF alone, not CR LF: every run takes",
+                    "  everything up to USERNET.DAT for one line, and NetDir comes out wrong.",
+                    "  What to do: convert it: unix2dos "]
+
         kernels_own = "Problem: the flag file's folder lies on {}, one of the kernel's own"
         cases = [
             # what, prepare (its list of further lines), PCBOARD.DAT's lines, environment,
@@ -87,7 +100,7 @@ class CheckTest(unittest.TestCase):
               fact("This node", "may read and write it"),
               fact("Other users", "may write it: every user may"),
               fact("Waits", "sleep until told of a change, by inotify on the file itself"),
-              fact("Record 1", '30 "0"  released'), fact("Record 2", '30 "0"  released'),
+              fact("Record 1", '0x30 "0"  released'), fact("Record 2", '0x30 "0"  released'),
               NO_PROBLEM], False),
             ("no flag file yet", None, None, None,
              [fact("File", "does not exist yet: the first mode to run makes it, empty"),
@@ -99,8 +112,8 @@ class CheckTest(unittest.TestCase):
               "1 problem that would stop an event; 0 warnings."], True),
             ("the file read-only", read_only, None, None, [], True),
             ("records left over", records("1", "2"), None, None,
-             [fact("Record 1", '31 "1"  acknowledged and holding'),
-              fact("Record 2", '32 "2"  hold requested'),
+             [fact("Record 1", '0x31 "1"  acknowledged and holding'),
+              fact("Record 2", '0x32 "2"  hold requested'),
               'Warning: record 2 reads "2", a hold request left over from an earlier event:',
               "  What to do: release it with eventsync /UP:2 on node 1.",
               "No problem that would stop an event; 1 warning."], False),
@@ -136,6 +149,8 @@ class CheckTest(unittest.TestCase):
             ("the kernel's sysfs", None, ["SYSOP", "C:\\sys\\kernel\\USERNET.DAT"], None,
              [kernels_own.format("sysfs")], True),
             ("no flag file on a read-only mount", read_only_without_flag_file, None, None, [], True),
+            # A PCBOARD.DAT written by an editor of Linux.
+            ("lines ended in LF alone", lines_in_lf_alone, None, None, [], True),
         ]
         for what, prepare, pcboard_lines, env, lines, stops in cases:
             for errorlevel in (False, True):
@@ -157,6 +172,20 @@ class CheckTest(unittest.TestCase):
                                         f"{line!r} in\n{report}")
                     self.assertNotIn("\x1b", report)
                     self.assertFalse(any(c < " " for c in report.replace("\n", "")), report)
+
+    def test_a_folder_on_a_local_file_system_is_noted_before_the_advice(self):
+        _, installation = self.new_installation()
+        write_record(flag_file(installation), 2, "2")
+        status, report = run_check(installation)
+        self.assertEqual(status, 0, report)
+        said = report.splitlines()
+        file_system = next(line for line in said if line.startswith(fact("File system", "")))
+        kind = file_system[15:].split(",")[0]
+        note = next(i for i, line in enumerate(said) if line.startswith("Note: "))
+        self.assertTrue(said[note].startswith(
+            f"Note: the flag file's folder lies on a local file system ({kind}): "), report)
+        self.assertLess(note, next(i for i, line in enumerate(said)
+                                   if line.startswith("Warning: ")), report)
 
     def test_it_draws_no_screen_and_leaves_the_terminal_as_it_was(self):
         _, installation = self.new_installation()
@@ -190,6 +219,7 @@ class SshfsCheckTest(MountsTestCase):
                                             "apart: this file"), said)
                 self.assertIn(fact("", "system tells nothing of other machines' writes"), said)
                 self.assertEqual(any(line.startswith(warning) for line in said), warned, report)
+                self.assertFalse(any(line.startswith("Note: ") for line in said), report)
                 self.assertFalse(os.path.exists(os.path.join(shared, "NET", "zelto.txt")))
 
 
