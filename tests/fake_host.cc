@@ -63,7 +63,25 @@ void FakeHost::Restore(const Screen& screen) {
 }
 
 void FakeHost::End(int status) {
+  if (signal_arrived != 0) DieOf(signal_arrived);
   exit_status = status;
+  throw ProcessEnded{};
+}
+
+int FakeHost::TakeTermination() {
+  if (signal_arrived == 0 || signal_taken) return 0;
+  signal_taken = true;
+  return signal_arrived;
+}
+
+std::string FakeHost::SignalName(int signal) {
+  if (signal == 1) return "SIGHUP";
+  if (signal == 15) return "SIGTERM";
+  return "signal " + std::to_string(signal);
+}
+
+void FakeHost::DieOf(int signal) {
+  died_of = signal;
   throw ProcessEnded{};
 }
 
@@ -90,6 +108,9 @@ void FakeHost::Sleep(WakeOn wake, std::chrono::nanoseconds limit) {
   sleeps.push_back({wake, limit});
   if (sleeps_pass_time && limit != kForever) steady += limit;
   if (on_sleep) on_sleep(sleeps.back());
+  if (signal_at_sleep == sleeps.size()) signal_arrived = signal_to_come;
+  if (!termination_end) return;
+  if (const int signal = TakeTermination()) termination_end(signal);
 }
 
 ErrorCode FakeHost::OpenConfiguration(FileHandle& file) {

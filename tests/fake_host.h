@@ -36,8 +36,16 @@ class FakeHost : public Display,
   // Counts the calls.
   void Begin() override { ++begun; }
   // Notes the exit code and throws ProcessEnded, so that a test sees the end of
-  // the program.
+  // the program; once a termination signal has come, dies of it instead.
   [[noreturn]] void End(int status) override;
+  // Keeps `end` for a termination signal that comes in a sleep.
+  void OnTermination(void (*end)(int signal)) override { termination_end = end; }
+  // `signal_arrived` unless it was taken before; 0 without one.
+  int TakeTermination() override;
+  // Linux's names: "SIGHUP" for 1, "SIGTERM" for 15; "signal N" for others.
+  std::string SignalName(int signal) override;
+  // Notes the signal in `died_of` and throws ProcessEnded, as End does.
+  [[noreturn]] void DieOf(int signal) override;
   // Notes what the watchdog is to do; no thread runs it. False with `no_threads`.
   bool Watch(std::chrono::nanoseconds from, void (*check)()) override;
   Identity Who() override { return identity; }
@@ -46,7 +54,9 @@ class FakeHost : public Display,
   bool Ended() override { return keyboard_ended && keyboard.empty() && sent_.Empty(); }
   TimeOfDay LocalTime() override;
   std::chrono::nanoseconds SteadyTime() override { return steady; }
-  // Records the sleep, calls `on_sleep`, and ends at once.
+  // Records the sleep, calls `on_sleep`, and ends at once; a termination
+  // signal that has come and not been taken ends the run there, through the
+  // end that OnTermination was given, as the system's sleeps do.
   void Sleep(WakeOn wake, std::chrono::nanoseconds limit) override;
   ErrorCode OpenConfiguration(FileHandle& file) override;
   ErrorCode ReadNext(FileHandle file, char* buffer, std::size_t capacity,
@@ -114,6 +124,16 @@ class FakeHost : public Display,
   std::optional<std::chrono::nanoseconds> watch_from;
   void (*watch_check)() = nullptr;
   bool no_threads = false;
+  // A termination signal: `signal_to_come` comes during the sleep
+  // `signal_at_sleep` (1 for the first); `signal_arrived` is the one that came
+  // (a test may set it, for one that comes while the program works), and
+  // `died_of` the signal that DieOf was given (0 before).
+  std::optional<std::size_t> signal_at_sleep;
+  int signal_to_come = 15;
+  int signal_arrived = 0;
+  bool signal_taken = false;
+  int died_of = 0;
+  void (*termination_end)(int signal) = nullptr;
 
   // Files by name: PCBOARD.DAT under "PCBOARD.DAT", the flag file under the
   // path it was opened by. Contents are bytes; a missing entry is a missing file.

@@ -732,5 +732,61 @@ TEST(Watchdog, EndsTheRunInPlaceOfAFileSystemCallThatNeverComesBack) {
   EXPECT_TRUE(LogLines(host).back().ends_with(" /NODE:2 end: time limit"));
 }
 
+TEST(Signal, EndsAWaitWithTheLogsLastLineAndTheProcessDiesOfIt) {
+  struct Case {
+    std::string mode;
+    int signal;
+    std::string name;
+  } cases[] = {
+      {"/NODE:2", 15, "SIGTERM"},  // waiting for its request
+      {"/NODE:2", 1, "SIGHUP"},
+      {"/DOWN:2", 15, "SIGTERM"},  // waiting for the node's answer
+      {"/DOWN:2", 1, "SIGHUP"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode + " " + c.name);
+    FakeHost host;
+    InstallExample(host);
+    host.files[kFlagFile] = "00";
+    host.signal_to_come = c.signal;
+    host.signal_at_sleep = 3;
+    RunWords({c.mode, "/ERRORLEVEL", "/LOG:event.log"});
+    EXPECT_EQ(host.sleeps.size(), 3u) << "the wait goes no further";
+    EXPECT_EQ(LogSteps(host).back(), c.mode + " end: signal " + c.name);
+    EXPECT_EQ(host.died_of, c.signal);
+    EXPECT_EQ(host.exit_status, -1) << "no exit status, /ERRORLEVEL or not";
+    EXPECT_TRUE(host.restored);
+    EXPECT_EQ(host.held_lines_written, 1);
+    EXPECT_EQ(TrimmedRow(host.shown, 24), "Press any key to force exit") << "the wait kept";
+    EXPECT_EQ(host.shown.row, 25);
+    EXPECT_EQ(host.shown.column, 1);
+  }
+}
+
+TEST(Signal, ThatCameWhileTheProgramWorkedIsTheEndItWasOnItsWayTo) {
+  {
+    SCOPED_TRACE("the normal end");
+    FakeHost host;
+    InstallExample(host);
+    host.before_flag_access = [&](std::int64_t) { host.signal_arrived = 15; };
+    RunWords({"/UP:2", "/ERRORLEVEL", "/LOG:event.log"});
+    EXPECT_EQ(host.files[kFlagFile], "\0"s + "0") << "the work done";
+    EXPECT_EQ(LogSteps(host).back(), "/UP:2 end: signal SIGTERM");
+    EXPECT_EQ(host.died_of, 15);
+    EXPECT_EQ(host.exit_status, -1);
+    EXPECT_TRUE(host.restored);
+  }
+  {
+    SCOPED_TRACE("the watchdog's end in place of a stuck call");
+    FakeHost host;
+    HangAReadAtTheLimit(host, [&host] { host.signal_arrived = 1; });
+    RunWords({"/NODE:2", "/TIMEOUT:5", "/ERRORLEVEL", "/LOG:event.log"});
+    EXPECT_EQ(LogSteps(host).back(), "/NODE:2 end: signal SIGHUP");
+    EXPECT_EQ(host.died_of, 1);
+    EXPECT_EQ(host.exit_status, -1);
+    EXPECT_TRUE(host.restored);
+  }
+}
+
 }  // namespace
 }  // namespace eventsync

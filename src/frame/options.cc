@@ -245,65 +245,80 @@ std::string RefusalText(const Refusal& refusal) {
 
 void ResetOptions() { options = RunOptions{}; }
 
-std::vector<std::string> TakeOptions(std::span<const std::string> arguments) {
-  options = RunOptions{};
+namespace {
+
+// The values of the options that other layers read, as the words give them.
+struct OptionValues {
   std::optional<std::chrono::seconds> time_limit;
   int nodes = static_cast<int>(NODE_LIMIT);
   std::string log_path;
+};
+
+// Takes `word` when it is an option word in its own form, into `values` or
+// the options; a malformed value takes no effect and gives its refusal in
+// `malformed`. False when the word is none: "/TIMEOUT" without its colon, or
+// "/ERRORLEVEL:1", is left for the refusals of the words left.
+bool TakeOptionWord(const std::string& word, OptionValues& values, std::string& malformed) {
+  const std::string upper = Capitals(word);
+  std::string_view value;
+  if (IsValued(word, upper, "/TIMEOUT", value)) {
+    const long seconds = WholeNumber(value, 1, kLongestTimeLimit);
+    if (seconds < 0) {
+      malformed = "/TIMEOUT: needs a whole number of seconds, 1 to 604800";
+    } else {
+      values.time_limit = std::chrono::seconds(seconds);
+    }
+  } else if (upper == "/ERRORLEVEL") {
+    options.errorlevel = true;
+  } else if (IsValued(word, upper, "/NODES", value)) {
+    const long count = WholeNumber(value, 2, kMostNodes);
+    if (count < 0) {
+      malformed = "/NODES: needs a whole number of nodes, 2 to 999";
+    } else {
+      values.nodes = static_cast<int>(count);
+    }
+  } else if (IsValued(word, upper, "/LOG", value)) {
+    if (value.empty()) {
+      malformed = "/LOG: needs the path of a log file";
+    } else if (HoldsControlCharacter(value)) {
+      // A file so named would be made, and shown raw wherever it is listed.
+      malformed = "/LOG: needs a path without control characters";
+    } else {
+      values.log_path = std::string(value);
+    }
+  } else if (upper == "/CHECK") {
+    options.check = true;
+  } else {
+    return false;
+  }
+  // Any option beyond the mode, malformed or not, makes the line strict.
+  options.strict = true;
+  return true;
+}
+
+}  // namespace
+
+std::vector<std::string> TakeOptions(std::span<const std::string> arguments) {
+  options = RunOptions{};
+  OptionValues values;
   std::vector<std::string> left;
   std::vector<std::size_t> left_at;  // where each word left stands on the line
-  // The malformed values by where they stand, for the refusals' order.
+  // Every refusal by where its word stands, for the refusals' order.
   std::vector<std::pair<std::size_t, Refusal>> refused;
-  std::size_t at = 0;
-  auto Refuse = [&](std::string_view why) {
-    refused.push_back({at, Refusal{"", std::string(why)}});
-  };
-  // Only the words of the options' own forms are theirs: "/TIMEOUT" without
-  // its colon, or "/ERRORLEVEL:1", is none; it is left for the refusals below.
-  for (const std::string& word : arguments) {
-    at = static_cast<std::size_t>(&word - arguments.data());
+  for (std::size_t at = 0; at < arguments.size(); ++at) {
+    const std::string& word = arguments[at];
     const std::string upper = Capitals(word);
-    std::string_view value;
-    if (IsValued(word, upper, "/TIMEOUT", value)) {
-      const long seconds = WholeNumber(value, 1, kLongestTimeLimit);
-      if (seconds < 0) {
-        Refuse("/TIMEOUT: needs a whole number of seconds, 1 to 604800");
-      } else {
-        time_limit = std::chrono::seconds(seconds);
-      }
-    } else if (upper == "/ERRORLEVEL") {
-      options.errorlevel = true;
-    } else if (IsValued(word, upper, "/NODES", value)) {
-      const long count = WholeNumber(value, 2, kMostNodes);
-      if (count < 0) {
-        Refuse("/NODES: needs a whole number of nodes, 2 to 999");
-      } else {
-        nodes = static_cast<int>(count);
-      }
-    } else if (IsValued(word, upper, "/LOG", value)) {
-      if (value.empty()) {
-        Refuse("/LOG: needs the path of a log file");
-      } else if (HoldsControlCharacter(value)) {
-        // A file so named would be made, and shown raw wherever it is listed.
-        Refuse("/LOG: needs a path without control characters");
-      } else {
-        log_path = std::string(value);
-      }
-    } else if (upper == "/CHECK") {
-      options.check = true;
-    } else if (upper == "--HELP" || upper == "-H" || upper == "/?") {
+    std::string malformed;
+    if (upper == "--HELP" || upper == "-H" || upper == "/?") {
       options.help = true;
-      continue;
     } else if (upper == "--VERSION") {
       options.version = true;
-      continue;
-    } else {
+    } else if (!TakeOptionWord(word, values, malformed)) {
       left.push_back(word);
       left_at.push_back(at);
-      continue;
+    } else if (!malformed.empty()) {
+      refused.push_back({at, Refusal{"", malformed}});
     }
-    // Any option beyond the mode, malformed or not, makes the line strict.
-    options.strict = true;
   }
   bool mode_seen = false;
   bool number_due = false;
@@ -315,9 +330,9 @@ std::vector<std::string> TakeOptions(std::span<const std::string> arguments) {
   std::stable_sort(refused.begin(), refused.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
   for (auto& [where, refusal] : refused) options.refusals.push_back(std::move(refusal));
-  SetTimeLimit(time_limit);
-  SetInstallationNodes(nodes);
-  SetLog(log_path, OptionsInForce(time_limit, nodes, log_path));
+  SetTimeLimit(values.time_limit);
+  SetInstallationNodes(values.nodes);
+  SetLog(values.log_path, OptionsInForce(values.time_limit, values.nodes, values.log_path));
   return left;
 }
 

@@ -1,6 +1,8 @@
 #include "frame/program_end.h"
 
 #include <chrono>
+#include <exception>
+#include <string>
 
 #include "console/centred_line.h"
 #include "console/console.h"
@@ -9,6 +11,7 @@
 #include "coordination/flag_file.h"
 #include "frame/error_trap.h"
 #include "frame/options.h"
+#include "platform/failure.h"
 #include "platform/host.h"
 
 namespace eventsync {
@@ -19,6 +22,7 @@ struct RunEnd {
   bool begun = false;                  // Finish, the trap or the watchdog has begun the end
   Ending ending = Ending::kDone;       // how the run ended
   ErrorCode error = ErrorCode::kNone;  // with kFailure: the failure that the trap received
+  int signal = 0;                      // with kSignal: the termination signal that came
 };
 RunEnd run_end;
 
@@ -28,22 +32,54 @@ RunEnd run_end;
 constexpr std::chrono::seconds kLogPatience(1);
 constexpr std::chrono::milliseconds kStuckLogPatience(200);
 
+// Makes the end the signal's: the gravest of all, which no later end replaces.
+void EndIsTheSignals(int signal) {
+  run_end.begun = true;
+  run_end.ending = Ending::kSignal;
+  run_end.signal = signal;
+  NoteEndDetail(Ending::kSignal, " " + TheHost().process->SignalName(signal));
+}
+
+// A termination signal that came while the program was on its way to another
+// end makes the end the signal's.
+void TakeTermination() {
+  if (run_end.signal != 0) return;
+  if (const int signal = TheHost().process->TakeTermination()) EndIsTheSignals(signal);
+}
+
+// The process ends with the exit status, or of the signal that the end is.
+[[noreturn]] void EndTheProcess() {
+  if (run_end.signal != 0) TheHost().process->DieOf(run_end.signal);
+  EndProcess(ExitStatus());
+}
+
 // The log's last line, given at most `patience`, row 20 when it was not
 // written, the console handed back, the held lines of a log on standard
 // error, the exit status.
 [[noreturn]] void EndWithLog(std::chrono::nanoseconds patience) {
+  TakeTermination();
   LogEnd(run_end.ending, run_end.error, patience);
   ShowLogFailure();
   RestoreConsole();
   TheHost().files->WriteHeldLines();
-  EndProcess(ExitStatus());
+  EndTheProcess();
+}
+
+// Runs `step`; a failure in it, of whatever kind, is passed over.
+template <typename Step>
+void PassOver(Step step) {
+  try {
+    step();
+  } catch (const Failure&) {
+  } catch (const std::exception&) {
+  }
 }
 
 }  // namespace
 
 void BeginEnd(Ending ending, ErrorCode error) {
   run_end.begun = true;
-  run_end.ending = ending;
+  if (run_end.signal == 0) run_end.ending = ending;
   if (run_end.error == ErrorCode::kNone) run_end.error = error;
 }
 
@@ -63,10 +99,29 @@ void EndProgram() {
 
 void EndWithoutScreen(Ending ending) {
   BeginEnd(ending);
-  EndProcess(ExitStatus());
+  TakeTermination();
+  EndTheProcess();
 }
 
-void LogTheEnd() { LogEnd(run_end.ending, run_end.error, kLogPatience); }
+void EndOnSignal(int signal) {
+  PassOver([signal] { EndIsTheSignals(signal); });
+  // Wherever the program was, it goes no further: no file is closed (a close
+  // can hang on a frozen server), and every step that could fail is passed
+  // over, so that the process dies of the signal whatever happens on the way.
+  // The cursor goes below everything the program draws, as at any abrupt end,
+  // where a shell's prompt overwrites nothing.
+  PassOver([] { MoveCursor(25, 1); });
+  PassOver([] { LogEnd(Ending::kSignal, run_end.error, kLogPatience); });
+  PassOver(ShowLogFailure);
+  PassOver(RestoreConsole);
+  PassOver([] { TheHost().files->WriteHeldLines(); });
+  EndTheProcess();
+}
+
+void LogTheEnd() {
+  TakeTermination();
+  LogEnd(run_end.ending, run_end.error, kLogPatience);
+}
 
 int ExitStatus() {
   // A refused command line is none that a batch may go on after as if its

@@ -19,7 +19,9 @@ void ResetRunEnd();
 
 // Ends the process: every file closed, the log's last line written, the screen
 // kept, the cursor shown where the program left it. The exit code is 0, or with
-// /ERRORLEVEL how the run ended.
+// /ERRORLEVEL how the run ended. A termination signal that has come by then
+// makes the end the signal's, as at every end: the last line names it, and the
+// process dies of it.
 [[noreturn]] void EndProgram();
 
 // The end of a run that drew no screen and holds no file (the help, /CHECK):
@@ -30,6 +32,13 @@ void ResetRunEnd();
 // The log's last line, for the last-resort report: written as EndProgram
 // writes it.
 void LogTheEnd();
+
+// The end of a run that the termination signal `signal` ended, wherever the
+// program was (the process's own sleep calls it): the log's last line names
+// the signal ("end: signal SIGTERM") and gets the time that every last line
+// gets, the cursor goes to row 25, column 1, the console is handed back, and
+// the process dies of the signal.
+[[noreturn]] void EndOnSignal(int signal);
 
 // The exit status of the run: with /ERRORLEVEL how it ended, else 0; 3 for a
 // refused command line, with /ERRORLEVEL or without.

@@ -66,6 +66,7 @@ Ending RunMode() {
 void RunProgram(std::span<const std::string> arguments) {
   // Before any file is opened: none may take the place of a standard stream.
   TheHost().process->Begin();
+  TheHost().process->OnTermination(EndOnSignal);  // a SIGTERM's end has its last line too
   NoteStart();
   // The error trap receives every failure from here on.
   try {

@@ -13,8 +13,8 @@ import time
 import unittest
 
 from cases import FaultTestCase, case_folder, pane_output, read_only_net
-from installation import (every_entry, flag_file, make_installation, pcboard_path, read_bytes,
-                          write_record)
+from installation import (eventsync_binary, every_entry, flag_file, log_lines, make_installation,
+                          pcboard_path, read_bytes, write_record)
 from mounts import Mounts
 from processes import process_running
 from screens import (CLEARED, CURRENT_TIME_LABEL, NODE_NUMBER_LABEL, WAITING, clock_on,
@@ -280,6 +280,33 @@ class SignalTest(FaultTestCase):
                 self.assertEqual(screen.exit_status, 128 + signal.SIGTERM, screen)
                 self.assert_terminal_handed_back(run, screen)
                 run.close()
+
+    def test_a_terminating_signal_is_the_logs_last_line(self):
+        # The program's own end writes it, then the process dies of the signal.
+        log = os.path.join(self.root, "event.log")
+        for signal_number in (signal.SIGTERM, signal.SIGHUP):
+            with self.subTest(signal=signal_number.name):
+                run = self.start(self.installation, "/NODE:2", f"/LOG:{log}")
+                run.terminal.wait_for_text(CURRENT_TIME_LABEL)
+                os.kill(run.pid(), signal_number)
+                screen = run.terminal.wait_for_exit()
+                self.assertEqual(screen.exit_status, 128 + signal_number, screen)
+                self.assertIsNotNone(screen.find(CURRENT_TIME_LABEL), screen)  # left on view
+                self.assert_terminal_handed_back(run, screen)
+                self.assertEqual(log_lines(log)[-1][1:],
+                                 ("/NODE:2", f"end: signal {signal_number.name}"))
+                run.close()
+                os.remove(log)
+        # A shell's status is the same for an exit with 128 + the signal; the
+        # parent's own wait tells them apart.
+        node = subprocess.Popen([eventsync_binary(), "/NODE:2", f"/LOG:{log}"],
+                                cwd=self.installation, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(node.kill)
+        wait_for(lambda: log_lines(log), "the log's first line")
+        node.send_signal(signal.SIGTERM)
+        self.assertEqual(node.wait(timeout=TIMEOUT), -signal.SIGTERM)
+        self.assertEqual(log_lines(log)[-1][1:], ("/NODE:2", "end: signal SIGTERM"))
 
     def test_sigint_does_not_end_the_controller(self):
         run = self.start(self.installation, "/DOWN:2")

@@ -68,12 +68,17 @@ class TimeLimitTest(UnattendedTestCase):
                 self.assertEqual(screen.exit_status, status, screen)
                 self.assertEqual(self.record(2), record, screen)
                 lines = log_lines(self.log)
+                # The last line says what ended the run: the nodes that had not
+                # answered, or what failed, on which file, in the system's words.
                 if where is not None:
                     self.assertEqual(screen.text(12), row_with(NOT_FOUND, 28), screen)
-                    self.assertEqual(lines[-1][1:], ("-", "end: error 53 (File not found)"))
+                    pcboard = os.path.join(os.path.realpath(where), "PCBOARD.DAT")
+                    self.assertEqual(lines[-1][1:], ("-", "end: error 53 (File not found) "
+                                                     f"reading {pcboard}: No such file or directory"))
                 else:
                     self.assertEqual((screen.cursor_row, screen.cursor_column), (22, 1), screen)
-                    self.assertEqual(lines[-1][1:], (mode, "end: time limit"))
+                    unanswered = "; not answered: 2" if mode == "/DOWN:2" else ""
+                    self.assertEqual(lines[-1][1:], (mode, "end: time limit" + unanswered))
                     self.assert_ended_at_limit(self.log, LIMIT)
 
     def test_redirected_output_shows_the_limit_in_its_final_screen(self):

@@ -153,6 +153,23 @@ class WindowsScreensTest(WindowsTestCase):
                                              pc_colours(screen.colours(25, 1, 80))}, screen)
                 self.assertEqual(os.listdir(empty), [])
 
+    def test_a_misspelt_word_is_refused_as_the_c_runtime_splits_the_line(self):
+        """A word is an argument as the C runtime splits the command line: a
+        near miss is named on row 12, and so is a quoted word that holds an
+        option; nothing is made, and the status is 3."""
+        cases = [
+            (["/DWON:2", "/TIMEOUT:600"], "/DWON:2: did you mean /DOWN:?"),
+            (["/DOWN:2 /TIMEOUT:600"], "/DOWN:2 /TIMEOUT:600: /TIMEOUT: must be a word of its own"),
+        ]
+        for words, refusal in cases:
+            with self.subTest(words):
+                pane = self.start_windows(*words)
+                screen = pane.wait_for_text(PROMPT)
+                self.assertEqual(screen.text(12).strip(), refusal, screen)
+                pane.send_bytes(b"x")
+                self.assertEqual(pane.wait_for_exit().exit_status, 3)
+                self.assertIsNone(read_bytes(self.flag_file), "no flag file made")
+
     def test_redirected_output_is_the_final_screen_in_25_lines_ending_in_cr_lf(self):
         write_record(self.flag_file, 2, "1")  # a node holding, released through the Z: path
         result = subprocess.run([*WINE, WINDOWS_BINARY, "/UP:2"], cwd=self.installation,
@@ -227,7 +244,7 @@ class WindowsScreensTest(WindowsTestCase):
                      "Waits          look at the file again and again, milliseconds apart: "
                      "this file",
                      "               system tells nothing of other machines' writes",
-                     'Record 2       31 "1"  acknowledged and holding']:
+                     'Record 2       0x31 "1"  acknowledged and holding']:
             self.assertIn(line, lines, report)
         self.assertIn('Warning: record 2 reads "1": node 2 holds now, or an earlier event '
                       "held it and", lines, report)

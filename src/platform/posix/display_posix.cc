@@ -22,8 +22,9 @@ namespace eventsync {
 namespace {
 
 // Everything here is process-wide, as the terminal is. What a signal handler
-// reads is either a sig_atomic_t, the lock-free atomic `phase`, or set while
-// the termination signals are held off, before the terminal counts as taken.
+// reads is either a sig_atomic_t, a lock-free atomic (`phase`, the deferred
+// signal and its end), or set while the termination signals are held off,
+// before the terminal counts as taken.
 // The terminal is handed back once: by whoever moves `phase` from kTaken, the
 // program's end (which may run on the watchdog's thread) or a signal's handler.
 
@@ -56,6 +57,20 @@ char plain_text[kPlainScreenCapacity];
 constexpr int kTerminationSignals[] = {SIGHUP,  SIGQUIT, SIGTERM, SIGABRT,
                                        SIGSEGV, SIGBUS,  SIGFPE,  SIGILL};
 struct sigaction previous_actions[std::size(kTerminationSignals)];
+
+// The termination signals that the program's end may wait for: sent from
+// outside to end a run, not by a fault of the program's own. Once an end is
+// set for them, the first to come is kept until an end takes it; a second is
+// passed over.
+constexpr int kDeferredSignals[] = {SIGHUP, SIGTERM};
+// The fallback for an end that does not come: the program's thread is in a
+// call that hangs, or works on for longer.
+constexpr unsigned kFallbackSeconds = 1;
+std::atomic<void (*)(int)> deferred_end{nullptr};
+std::atomic<int> deferred_signal{0};  // 0: none has come
+std::atomic<bool> deferred_taken{false};
+static_assert(std::atomic<void (*)(int)>::is_always_lock_free);
+static_assert(std::atomic<bool>::is_always_lock_free);
 
 // Writes all of `bytes`, repeating only after an interruption or a partial
 // write; false when the output refuses them (a pipe whose reader has gone).
@@ -126,6 +141,36 @@ extern "C" void OnTermination(int signal_number) {
   raise(signal_number);  // delivered as soon as this handler returns
 }
 
+bool IsDeferred(int signal_number) {
+  for (int deferred : kDeferredSignals) {
+    if (deferred == signal_number) return true;
+  }
+  return false;
+}
+
+// SIGHUP, SIGTERM: kept for the end, where there is one to wait for; the
+// fallback's alarm is armed by the first.
+extern "C" void OnDeferred(int signal_number) {
+  if (deferred_end.load() == nullptr) {
+    OnTermination(signal_number);
+    return;
+  }
+  const int saved_errno = errno;
+  int none = 0;
+  if (deferred_signal.compare_exchange_strong(none, signal_number)) alarm(kFallbackSeconds);
+  errno = saved_errno;
+}
+
+// The alarm of a deferred signal that no end has taken: the program's thread
+// did not come to a sleep in time, and the signal acts as it would have at
+// once. Taken, it is the end's, and the alarm is no longer of use.
+extern "C" void OnFallback(int) {
+  const int signal_number = deferred_signal.load();
+  bool untaken = false;
+  if (signal_number == 0 || !deferred_taken.compare_exchange_strong(untaken, true)) return;
+  OnTermination(signal_number);
+}
+
 extern "C" void OnResize(int) { size_changed = 1; }
 // After a stop the shell may have put its own terminal modes back and written
 // to the screen.
@@ -136,10 +181,12 @@ extern "C" void OnContinue(int) {
 
 void ExitHandler() { Abandon(TCSADRAIN); }
 
+// The termination signals, and the alarm that may stand in for a deferred one.
 sigset_t TerminationSet() {
   sigset_t set;
   sigemptyset(&set);
   for (int signal_number : kTerminationSignals) sigaddset(&set, signal_number);
+  sigaddset(&set, SIGALRM);
   return set;
 }
 
@@ -154,8 +201,12 @@ void Handle(int signal_number, void (*handler)(int)) {
 void InstallHandlers() {
   for (std::size_t i = 0; i < std::size(kTerminationSignals); ++i) {
     sigaction(kTerminationSignals[i], nullptr, &previous_actions[i]);
-    if (previous_actions[i].sa_handler != SIG_IGN) Handle(kTerminationSignals[i], OnTermination);
+    const int signal_number = kTerminationSignals[i];
+    if (previous_actions[i].sa_handler != SIG_IGN) {
+      Handle(signal_number, IsDeferred(signal_number) ? OnDeferred : OnTermination);
+    }
   }
+  Handle(SIGALRM, OnFallback);
   Handle(SIGWINCH, OnResize);
   Handle(SIGCONT, OnContinue);
 }
@@ -198,7 +249,9 @@ void Take() {
   }
   std::atexit(ExitHandler);
   // The signals the terminal answers are held off outside a sleep and let
-  // through in it, whatever the parent handed down.
+  // through in it, whatever the parent handed down; the fallback's alarm is
+  // let through everywhere.
+  sigdelset(&old_mask, SIGALRM);
   sleep_mask = old_mask;
   for (int signal_number : kAnsweredSignals) {
     sigaddset(&old_mask, signal_number);
@@ -312,6 +365,39 @@ const sigset_t& SleepMask() {
   TakeTerminal();
   return sleep_mask;
 }
+
+void DeferTermination(void (*end)(int signal)) { deferred_end = end; }
+
+int TakeDeferredSignal() {
+  const int signal_number = deferred_signal.load();
+  bool untaken = false;
+  if (signal_number == 0 || !deferred_taken.compare_exchange_strong(untaken, true)) return 0;
+  alarm(0);
+  return signal_number;
+}
+
+int DeferredSignal() { return deferred_signal.load(); }
+
+void EndOnDeferredSignal() {
+  const int signal_number = TakeDeferredSignal();
+  if (signal_number == 0) return;
+  deferred_end.load()(signal_number);
+  // An end comes back only against its contract: the signal acts at last.
+  Abandon(TCSADRAIN);
+  SystemProcess().DieOf(signal_number);
+}
+
+DeferredSignalsHeld::DeferredSignalsHeld() {
+  // Taken inside the hold, the terminal would keep these signals held in
+  // every sleep from then on.
+  TakeTerminal();
+  sigset_t deferred;
+  sigemptyset(&deferred);
+  for (int signal_number : kDeferredSignals) sigaddset(&deferred, signal_number);
+  pthread_sigmask(SIG_BLOCK, &deferred, &before_);
+}
+
+DeferredSignalsHeld::~DeferredSignalsHeld() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
 
 Display& SystemDisplay() {
   static PosixDisplay terminal;

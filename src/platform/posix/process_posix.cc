@@ -1,10 +1,13 @@
+#include <pthread.h>
 #include <pwd.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <new>
 #include <string>
 
+#include "platform/posix/display_posix.h"
 #include "platform/posix/standard_streams_posix.h"
 #include "platform/posix/threads_posix.h"
 #include "platform/process.h"
@@ -14,6 +17,16 @@
 namespace eventsync {
 namespace {
 
+struct SignalNaming {
+  int number;
+  const char* name;
+};
+constexpr SignalNaming kSignalNames[] = {
+    {SIGHUP, "SIGHUP"},   {SIGINT, "SIGINT"},   {SIGQUIT, "SIGQUIT"}, {SIGILL, "SIGILL"},
+    {SIGABRT, "SIGABRT"}, {SIGBUS, "SIGBUS"},   {SIGFPE, "SIGFPE"},   {SIGSEGV, "SIGSEGV"},
+    {SIGPIPE, "SIGPIPE"}, {SIGALRM, "SIGALRM"}, {SIGTERM, "SIGTERM"},
+};
+
 class PosixProcess final : public Process {
  public:
   void Begin() override { OpenClosedStandardStreams(); }
@@ -21,7 +34,38 @@ class PosixProcess final : public Process {
   // Everything is written and handed back by now (the program writes with
   // write(), never through a stdio buffer), so the process ends at once,
   // without unwinding its libraries, from whichever thread calls.
-  [[noreturn]] void End(int status) override { _exit(status); }
+  [[noreturn]] void End(int status) override {
+    if (const int signal_number = DeferredSignal()) DieOf(signal_number);
+    _exit(status);
+  }
+
+  void OnTermination(void (*end)(int signal)) override { DeferTermination(end); }
+
+  int TakeTermination() override { return TakeDeferredSignal(); }
+
+  std::string SignalName(int signal_number) override {
+    for (const SignalNaming& naming : kSignalNames) {
+      if (naming.number == signal_number) return naming.name;
+    }
+    return "signal " + std::to_string(signal_number);
+  }
+
+  // The signal's own action, the system's default, ends the process: on this
+  // thread, whichever it is, the signal is let through for it. Where that
+  // action does not end a process, the exit status tells the signal as a
+  // shell does.
+  [[noreturn]] void DieOf(int signal_number) override {
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    sigaction(signal_number, &action, nullptr);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal_number);
+    raise(signal_number);
+    pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    _exit(128 + signal_number);
+  }
 
   bool Watch(std::chrono::nanoseconds from, void (*check)()) override {
     WatchPlan* plan = new (std::nothrow) WatchPlan{from, check};

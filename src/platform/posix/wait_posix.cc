@@ -44,6 +44,9 @@ struct Watch {
 
 class PosixWait final : public Wait {
  public:
+  // A deferred termination signal ends the run here, on the program's own
+  // thread: one that came while it worked before the sleep, one that comes in
+  // it as the sleep ends.
   void Sleep(WakeOn wake, nanoseconds limit) override {
     pollfd sources[2];
     nfds_t count = 0;
@@ -67,9 +70,13 @@ class PosixWait final : public Wait {
       timeout.tv_sec = static_cast<time_t>(seconds.count());
       timeout.tv_nsec = static_cast<long>((limit - seconds).count());
     }
-    // The signals the terminal answers come through only here, so one that came
-    // just before is not lost: it ends the sleep at once.
+    // The signals the terminal answers, and from here the deferred ones, come
+    // through only in ppoll, so one that came just before is not lost: it
+    // ends the sleep at once.
+    const DeferredSignalsHeld held;
+    EndOnDeferredSignal();
     const int ready = ppoll(sources, count, limit == kForever ? nullptr : &timeout, &SleepMask());
+    EndOnDeferredSignal();
     if (ready > 0 && notifications >= 0) Drain();
   }
 

@@ -1,5 +1,6 @@
 #include <chrono>
 #include <new>
+#include <string>
 
 #include "platform/process.h"
 #include "platform/system_seams.h"
@@ -21,6 +22,13 @@ class WindowsProcess final : public Process {
   // WriteConsoleW and WriteFile, never through a stdio buffer), so the process
   // ends at once, from whichever thread calls.
   [[noreturn]] void End(int status) override { ExitProcess(static_cast<UINT>(status)); }
+
+  // This system sends the program no termination signal to wait for: nothing
+  // is ever kept, and no end is ever the signal's.
+  void OnTermination(void (*)(int)) override {}
+  int TakeTermination() override { return 0; }
+  std::string SignalName(int signal) override { return "signal " + std::to_string(signal); }
+  [[noreturn]] void DieOf(int) override { ExitProcess(3); }
 
   bool Watch(std::chrono::nanoseconds from, void (*check)()) override {
     WatchPlan* plan = new (std::nothrow) WatchPlan{from, check};
