@@ -2,11 +2,12 @@
 #
 #   cmake --install build --strip --prefix /usr/local
 #       PREFIX/bin/eventsync, stripped as in the package (without --strip it
-#       keeps its symbols and debugging information, ten times the size), and
-#       PREFIX/share/man/man1/eventsync.1
+#       keeps its symbols and debugging information, ten times the size),
+#       PREFIX/share/man/man1/eventsync.1 and PREFIX/share/doc/eventsync/README.md
 #   cd build && cpack -G DEB
 #       eventsync_<version>_<arch>.deb: usr/bin/eventsync, the manual page
-#       compressed, and the changelog and copyright file that Debian asks for
+#       compressed, usr/share/doc/eventsync/README.md (the path that --help
+#       names), and the changelog and copyright file that Debian asks for
 #
 # The package version is the project's version; the banner's "Version 1.00ß"
 # is the program's own text and has nothing to do with it.
@@ -15,9 +16,11 @@ include(GNUInstallDirs)
 set(EVENTSYNC_MAINTAINER "eventsync developers <eventsync@example.org>")
 set(EVENTSYNC_MAN_PAGE ${PROJECT_SOURCE_DIR}/man/eventsync.1)
 
-# What `cmake --install` puts in place: components "program" and "manual".
+# What `cmake --install` puts in place: components "program", "manual" and
+# "guide" (the README, which the package installs too).
 install(TARGETS eventsync RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT program)
 install(FILES ${EVENTSYNC_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT manual)
+install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT guide)
 
 # Debian's form of the page, with the files that every Debian package carries:
 # component "debian", which only the package installs. gzip -n leaves the name
@@ -71,10 +74,10 @@ ${license_terms}
           COMPONENT debian EXCLUDE_FROM_ALL)
   install(FILES ${debian_dir}/changelog.gz ${debian_dir}/copyright
           DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT debian EXCLUDE_FROM_ALL)
-  set(package_components program debian)
+  set(package_components program guide debian)
 else()
   message(STATUS "gzip not found: the Debian package gets the manual page uncompressed")
-  set(package_components program manual)
+  set(package_components program manual guide)
 endif()
 
 # The package: one monolithic .deb of the components above.
@@ -82,15 +85,16 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
 set(CPACK_PACKAGE_CONTACT ${EVENTSYNC_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${EVENTSYNC_MAINTAINER})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "keeps two PCBoard nodes in step around an event")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "keeps the nodes of a PCBoard installation in step around an event")
 set(CPACK_PACKAGE_DESCRIPTION "\
-eventsync holds node 2 of a two-node PCBoard bulletin board installation
-while node 1, the controller, runs its scheduled event, and releases it
-afterwards: node 1 runs it with /DOWN:2 before the event work and with /UP:2
-after it, and node 2 runs it with /NODE:2, acknowledges the request and holds,
-showing the time, until it is released. The nodes meet only through a small
-flag file in the directory that PCBOARD.DAT names for USERNET.DAT, on a disk
-that both reach.")
+eventsync holds the other nodes of a multi-node PCBoard bulletin board
+installation while node 1, the controller, runs its scheduled event, and
+releases them afterwards: node 1 runs it with /DOWN:2 before the event work
+and with /UP:2 after it, and node 2 runs it with /NODE:2, acknowledges the
+request and holds, showing the time, until it is released. With /NODES: it
+serves up to 999 nodes. The nodes meet only through a small flag file in the
+directory that PCBOARD.DAT names for USERNET.DAT, on a disk that every node
+reaches.")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

@@ -1,4 +1,4 @@
-// eventsync: keeps the nodes of a two-node PCBoard installation in step around a
+// eventsync: keeps the nodes of a PCBoard installation in step around a
 // scheduled event. "/DOWN:2" asks node 2 to hold and waits for its answer,
 // "/UP:2" releases it, "/NODE:2" is node 2's side.
 #include <string>

@@ -43,6 +43,8 @@ Node 1's event batch:          Node 2's event batch:
   (the event work)
   eventsync /UP:2
 
+The package puts README.md in /usr/share/doc/eventsync; cmake --install puts
+it in share/doc/eventsync below its prefix.
 Read more in the manual page (man eventsync) and in README.md.
 )";
 

@@ -75,7 +75,8 @@ class CmakeInstallTest(unittest.TestCase):
             result = run("cmake", "--install", BUILD, "--strip", "--prefix", prefix)
             self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
             self.assertEqual(files_below(prefix),
-                             {"bin/eventsync", "share/man/man1/eventsync.1"})
+                             {"bin/eventsync", "share/man/man1/eventsync.1",
+                              "share/doc/eventsync/README.md"})
             # Stripped, as the package's: no symbol table, no debugging information.
             sections = section_names(os.path.join(prefix, "bin/eventsync"))
             self.assertIn(".text", sections)
@@ -141,6 +142,7 @@ class DebianPackageTest(unittest.TestCase):
             self.assertEqual(files, {
                 "usr/bin/eventsync": "0o755",
                 "usr/share/man/man1/eventsync.1.gz": "0o644",
+                "usr/share/doc/eventsync/README.md": "0o644",
                 "usr/share/doc/eventsync/changelog.gz": "0o644",
                 "usr/share/doc/eventsync/copyright": "0o644",
             })
