@@ -28,7 +28,7 @@ TEST(TakeOptions, TakesTheCheckWordAlone) {
   for (const Refusal& refusal : Options().refusals) refused.push_back(RefusalText(refusal));
   EXPECT_EQ(refused, (std::vector<std::string>{"x/CHECK: /CHECK must be a word of its own",
                                                "/CHECKS: did you mean /CHECK?",
-                                               "/CHECK:1: did you mean /CHECK?"}));
+                                               "/CHECK:1: is written without a colon: /CHECK"}));
 }
 
 // The whole report of a well set installation: every fact in its place.

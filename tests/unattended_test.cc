@@ -108,7 +108,7 @@ TEST(TakeOptions, TakesTheOptionWordsOutBeforeTheModeIsLookedFor) {
        {},
        false,
        "",
-       "/TIMEOUT: did you mean /TIMEOUT:?"},
+       "/TIMEOUT: needs its colon, as in /TIMEOUT:600"},
   };
   for (const Case& c : cases) {
     FakeHost host;
@@ -164,11 +164,16 @@ TEST(TakeOptions, RefusesNearMissesAndOnAStrictLineEveryStrayWord) {
       {{"/DWON:2"}, "/DWON:2: did you mean /DOWN:?"},
       {{"/NOD:2"}, "/NOD:2: did you mean /NODE:?"},
       {{"/DOWN:2", "/TIMOUT:600"}, "/TIMOUT:600: did you mean /TIMEOUT:?"},
-      {{"/DOWN:2", "/TIMEOUT", "600"}, "/TIMEOUT: did you mean /TIMEOUT:?"},
+      {{"/DOWN:2", "/TIMEOUT", "600"}, "/TIMEOUT: needs its colon, as in /TIMEOUT:600"},
+      {{"/DOWN:2", "/TIMEOUT=600"}, "/TIMEOUT=600: needs its colon, as in /TIMEOUT:600"},
+      {{"/UP:2", "-timeout:60"}, "-timeout:60: did you mean /TIMEOUT:?"},
+      {{"/UP:2", "--NODES:4"}, "--NODES:4: did you mean /NODES:?"},
+      {{"/UP:2", "/ERRORLEVEL2"}, "/ERRORLEVEL2: did you mean /ERRORLEVEL?"},
+      {{"/UP:2", "/ERRORLEVEL\r"}, "/ERRORLEVEL\\x0D: did you mean /ERRORLEVEL?"},
       {{"/DOWN:2", "-errorlvel"}, "-errorlvel: did you mean /ERRORLEVEL?"},
       {{"/DOWN:2", "--ERORRLEVL"}, "--ERORRLEVL: did you mean /ERRORLEVEL?"},
       {{"/CHEK"}, "/CHEK: did you mean /CHECK?"},
-      {{"/CHECK:"}, "/CHECK:: did you mean /CHECK?"},
+      {{"/CHECK:"}, "/CHECK:: is written without a colon: /CHECK"},
       {{"/LGO:x.log", "/UP:2"}, "/LGO:x.log: did you mean /LOG:?"},
       {{"/NODE:2", "/NODSE:4"}, "/NODSE:4: did you mean /NODES:?"},
       {{"/DWON:2", "/TIMEOUT:600", "/ERRORLEVEL"}, "/DWON:2: did you mean /DOWN:?"},
@@ -184,6 +189,10 @@ TEST(TakeOptions, RefusesNearMissesAndOnAStrictLineEveryStrayWord) {
       {{"/DOWN:2", "/UP:2", "/ERRORLEVEL"},
        "/UP:2: a second mode option: give one of /NODE:, /DOWN: and /UP:"},
       {{"X/UP:2", "/ERRORLEVEL"}, "X/UP:2: a mode option must begin its word"},
+      {{"/UP:2/NODE:1", "/TIMEOUT:3"},
+       "/UP:2/NODE:1: a second mode option: give one of /NODE:, /DOWN: and /UP:"},
+      {{"/UP:", "/LOG:x", "2"}, "2: not an option of eventsync (see eventsync --help)"},
+      {{"/UP:2", "", "/ERRORLEVEL"}, "\"\": not an option of eventsync (see eventsync --help)"},
       {{"/NODE", "/NODES:4"}, "/NODE: not an option of eventsync (see eventsync --help)"},
       {{"/CHECK", "junk"}, "junk: not an option of eventsync (see eventsync --help)"},
       // The help words make no line strict.

@@ -93,7 +93,8 @@ void LogStart(std::string_view mode_option) {
     log_state.flag_file_path = flag_file;
     NoteFlagFilePlace();
   }
-  const Identity who = TheHost().process->Who();
+  // The user's name may come from a directory server, which may not answer.
+  const Identity who = InFileSystem([] { return TheHost().process->Who(); });
   LogLine("start: eventsync " EVENTSYNC_VERSION " on " + who.host + ", user " + who.user +
           ", process " + std::to_string(who.process) + "; flag file " + flag_file + "; options " +
           log_state.options_in_force);

@@ -55,18 +55,19 @@ struct OptionName {
   std::string_view name;
   std::string_view word;  // the option as it is to be written
   int most_edits;
-  bool valued;  // written with a colon and a value
-  bool mode;    // a mode option, which the Parts read wherever it stands
+  bool valued;               // written with a colon and a value
+  bool mode;                 // a mode option, which the mode search finds wherever it stands
+  std::string_view example;  // the option written with a value, for a colon left out
 };
 constexpr std::array<OptionName, 8> kOptionNames{{
-    {"LOG", "/LOG:", 1, true, false},
-    {"NODES", "/NODES:", 1, true, false},
-    {"CHECK", "/CHECK", 1, false, false},
-    {"NODE", "/NODE:", 1, true, true},
-    {"DOWN", "/DOWN:", 1, true, true},
-    {"TIMEOUT", "/TIMEOUT:", 2, true, false},
-    {"ERRORLEVEL", "/ERRORLEVEL", 2, false, false},
-    {"UP", "/UP:", 0, true, true},
+    {"LOG", "/LOG:", 1, true, false, "/LOG:event.log"},
+    {"NODES", "/NODES:", 1, true, false, "/NODES:7"},
+    {"CHECK", "/CHECK", 1, false, false, ""},
+    {"NODE", "/NODE:", 1, true, true, ""},
+    {"DOWN", "/DOWN:", 1, true, true, ""},
+    {"TIMEOUT", "/TIMEOUT:", 2, true, false, "/TIMEOUT:600"},
+    {"ERRORLEVEL", "/ERRORLEVEL", 2, false, false, ""},
+    {"UP", "/UP:", 0, true, true, ""},
 }};
 
 // The options beyond the mode as they stand in a word, in capitals.
@@ -98,10 +99,13 @@ int Edits(std::string_view from, std::string_view to) {
 // Its name is the letters after a leading "/", "-" or "--", up to the first
 // byte that is no letter. It is a near miss when it is none of the program's
 // names and strays from one by no more edits than that one allows, the
-// nearest first; or when it is the name of an option beyond the mode with its
-// colon missing ("/TIMEOUT 600") or added ("/CHECK:"). A mode's own name never
-// is one, however it is written ("/NODE", "/NODE2", "/down").
-std::optional<std::string_view> NearMissOf(std::string_view upper) {
+// nearest first; or when it is the name of an option beyond the mode in
+// another form than the option's own: after "-" or "--", with its colon
+// missing ("/TIMEOUT 600"), or with anything after a name that takes no value
+// ("/CHECK:", "/ERRORLEVEL2", a carriage return from a DOS batch). A mode's
+// own name never is one, however it is written ("/NODE", "/NODE2", "/down").
+// Gives why the word is refused.
+std::optional<std::string> NearMissOf(std::string_view upper) {
   std::size_t start = 0;
   if (upper.starts_with("--")) {
     start = 2;
@@ -114,18 +118,24 @@ std::optional<std::string_view> NearMissOf(std::string_view upper) {
   while (end < upper.size() && upper[end] >= 'A' && upper[end] <= 'Z') ++end;
   const std::string_view name = upper.substr(start, end - start);
   const bool colon = end < upper.size() && upper[end] == ':';
+  const bool more = end < upper.size();
   for (const OptionName& option : kOptionNames) {
     if (name != option.name) continue;
-    if (!option.mode && option.valued != colon) return option.word;
+    if (option.mode) return std::nullopt;
+    if (!upper.starts_with('/') || (!option.valued && more && !colon)) {
+      return "did you mean " + std::string(option.word) + "?";
+    }
+    if (option.valued && !colon) return "needs its colon, as in " + std::string(option.example);
+    if (!option.valued && colon) return "is written without a colon: " + std::string(option.word);
     return std::nullopt;
   }
-  std::optional<std::string_view> nearest;
+  std::optional<std::string> nearest;
   int fewest = 3;
   for (const OptionName& option : kOptionNames) {
     const int edits = Edits(name, option.name);
     if (edits <= option.most_edits && edits < fewest) {
       fewest = edits;
-      nearest = option.word;
+      nearest = "did you mean " + std::string(option.word) + "?";
     }
   }
   return nearest;
@@ -181,20 +191,23 @@ bool IsNumberWord(std::string_view word) {
 
 // Why a line refuses the word left after the options are taken out, if it
 // does. `mode_seen` and `number_due` carry what the words before it were.
-std::optional<std::string> WhyRefused(const std::string& word, bool strict, bool& mode_seen,
-                                      bool& number_due) {
+// `next` says that the word stands right after the one before it on the line.
+std::optional<std::string> WhyRefused(const std::string& word, bool strict, bool next,
+                                      bool& mode_seen, bool& number_due) {
   const std::string upper = Capitals(word);
-  const bool number_allowed = std::exchange(number_due, false);
+  const bool number_allowed = std::exchange(number_due, false) && next;
   if (const auto inside = TextInside(upper, kNewOptionTexts)) {
     return std::string(*inside) + " must be a word of its own";
   }
-  if (const auto near_miss = NearMissOf(upper)) {
-    return "did you mean " + std::string(*near_miss) + "?";
-  }
+  if (auto near_miss = NearMissOf(upper)) return near_miss;
   if (!strict) return std::nullopt;
   for (std::string_view mode : kModeTexts) {
     if (!upper.starts_with(mode)) continue;
-    if (mode_seen) return std::string("a second mode option: give one of /NODE:, /DOWN: and /UP:");
+    // The mode search reads the whole line: a mode inside the word would be
+    // a second one, which might even win.
+    if (mode_seen || TextInside(upper, kModeTexts)) {
+      return std::string("a second mode option: give one of /NODE:, /DOWN: and /UP:");
+    }
     mode_seen = true;
     number_due = upper.size() == mode.size();
     return std::nullopt;
@@ -323,8 +336,10 @@ std::vector<std::string> TakeOptions(std::span<const std::string> arguments) {
   bool mode_seen = false;
   bool number_due = false;
   for (std::size_t i = 0; i < left.size(); ++i) {
-    if (auto why = WhyRefused(left[i], options.strict, mode_seen, number_due)) {
-      refused.push_back({left_at[i], Refusal{left[i], std::move(*why)}});
+    const bool next = i > 0 && left_at[i] == left_at[i - 1] + 1;
+    if (auto why = WhyRefused(left[i], options.strict, next, mode_seen, number_due)) {
+      // An empty word is named as the quotes that made it.
+      refused.push_back({left_at[i], Refusal{left[i].empty() ? "\"\"" : left[i], std::move(*why)}});
     }
   }
   std::stable_sort(refused.begin(), refused.end(),

@@ -34,10 +34,14 @@ constexpr std::chrono::milliseconds kStuckLogPatience(200);
 
 // Makes the end the signal's: the gravest of all, which no later end replaces.
 void EndIsTheSignals(int signal) {
+  // A failure that the trap was showing when the signal came is told too.
+  std::string after;
+  if (run_end.begun && run_end.ending == Ending::kFailure)
+    after = " after " + ErrorText(run_end.error);
   run_end.begun = true;
   run_end.ending = Ending::kSignal;
   run_end.signal = signal;
-  NoteEndDetail(Ending::kSignal, " " + TheHost().process->SignalName(signal));
+  NoteEndDetail(Ending::kSignal, " " + TheHost().process->SignalName(signal) + after);
 }
 
 // A termination signal that came while the program was on its way to another

@@ -112,7 +112,7 @@ class DebianPackageTest(unittest.TestCase):
     def setUp(self):
         if self.result is None:
             self.skipTest("dpkg-deb or dpkg-shlibdeps is missing "
-                          "(scripts/build.sh installs dpkg-dev)")
+                          "(scripts/build-tests.sh installs dpkg-dev)")
         self.assertEqual(self.result.returncode, 0, self.result.stdout + self.result.stderr)
         architecture = run("dpkg", "--print-architecture").stdout.strip()
         self.assertEqual(self.packages, [f"eventsync_{project_version()}_{architecture}.deb"])

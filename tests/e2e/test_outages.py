@@ -321,7 +321,8 @@ class FailedServerTest(OutageTestCase):
                     screen = run.terminal.wait_for_exit(timeout=TIMEOUT + limit)
                     self.assert_trapped(screen, TIME_LIMIT, centred(TIME_LIMIT))
                     self.assertEqual(screen.exit_status, 3, screen)
-                    self.assertEqual(self.logged()[-2:], [LOG_RETRYING, LOG_TRAPPED])
+                    self.assertEqual(self.logged()[-2], LOG_RETRYING)
+                    self.assert_trapped_logged(self.logged()[-1])
                     self.assert_ended_at_limit(self.log, limit)
                     self.assertEqual(self.record(2), left)
                     continue
@@ -341,6 +342,12 @@ class FailedServerTest(OutageTestCase):
                 self.assertEqual(outage, [LOG_RETRYING, LOG_ANSWERS], self.logged())
                 self.assertEqual(self.logged()[-1], "end: done")
 
+    def assert_trapped_logged(self, line):
+        """The log's last line: the failure, and the record of the flag file
+        that the call failing was reading or writing."""
+        self.assertTrue(line.startswith(LOG_TRAPPED + " "), line)
+        self.assertRegex(line, r" (reading|writing|opening) (record 2 of )?/.*zelto\.txt", line)
+
     def assert_trapped(self, screen, prompt, column):
         """The error trap's report of 57 on row 12, `prompt` (blinking bright white)
         from `column` on row 24."""
@@ -358,7 +365,8 @@ class FailedServerTest(OutageTestCase):
         run.terminal.send_text("x")
         screen = run.terminal.wait_for_exit()
         self.assertEqual(screen.exit_status, 3, screen)
-        self.assertEqual(self.logged()[1:], [LOG_TRAPPED])
+        self.assertEqual(len(self.logged()), 2, self.logged())
+        self.assert_trapped_logged(self.logged()[-1])
         self.assertEqual(self.record(2), "0")  # as the earlier event left it
 
 

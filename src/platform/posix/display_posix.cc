@@ -66,6 +66,8 @@ constexpr int kDeferredSignals[] = {SIGHUP, SIGTERM};
 // The fallback for an end that does not come: the program's thread is in a
 // call that hangs, or works on for longer.
 constexpr unsigned kFallbackSeconds = 1;
+// How long the end of a deferred signal may take, its log's second included.
+constexpr unsigned kEndSeconds = 3;
 std::atomic<void (*)(int)> deferred_end{nullptr};
 std::atomic<int> deferred_signal{0};  // 0: none has come
 std::atomic<bool> deferred_taken{false};
@@ -149,26 +151,41 @@ bool IsDeferred(int signal_number) {
 }
 
 // SIGHUP, SIGTERM: kept for the end, where there is one to wait for; the
-// fallback's alarm is armed by the first.
+// fallback's alarm is armed by the first. A second one, while the first waits
+// for its end, acts at once: whoever sends it will not wait.
 extern "C" void OnDeferred(int signal_number) {
-  if (deferred_end.load() == nullptr) {
+  const int saved_errno = errno;
+  int none = 0;
+  if (deferred_end.load() == nullptr ||
+      !deferred_signal.compare_exchange_strong(none, signal_number)) {
     OnTermination(signal_number);
     return;
   }
-  const int saved_errno = errno;
-  int none = 0;
-  if (deferred_signal.compare_exchange_strong(none, signal_number)) alarm(kFallbackSeconds);
+  alarm(kFallbackSeconds);
   errno = saved_errno;
 }
 
-// The alarm of a deferred signal that no end has taken: the program's thread
-// did not come to a sleep in time, and the signal acts as it would have at
-// once. Taken, it is the end's, and the alarm is no longer of use.
+// The alarm of a deferred signal: no end has taken it (the program's thread
+// did not come to a sleep in time), or the end that took it has not finished
+// in the time it has. Either way the signal acts as it would have at once.
+// An alarm from elsewhere, with no signal deferred, ends the program as it
+// always did, the terminal handed back first.
 extern "C" void OnFallback(int) {
   const int signal_number = deferred_signal.load();
-  bool untaken = false;
-  if (signal_number == 0 || !deferred_taken.compare_exchange_strong(untaken, true)) return;
-  OnTermination(signal_number);
+  const bool end_running = deferred_taken.exchange(true);
+  if (signal_number != 0 && !end_running) {
+    OnTermination(signal_number);
+    return;
+  }
+  if (signal_number != 0) {
+    // The end holds the signal off while it runs, so it cannot act now: the
+    // process ends with the status a shell gives a death by that signal.
+    Abandon(TCSANOW);
+    _exit(128 + signal_number);
+  }
+  Abandon(TCSANOW);
+  signal(SIGALRM, SIG_DFL);
+  raise(SIGALRM);  // delivered as soon as this handler returns
 }
 
 extern "C" void OnResize(int) { size_changed = 1; }
@@ -372,7 +389,8 @@ int TakeDeferredSignal() {
   const int signal_number = deferred_signal.load();
   bool untaken = false;
   if (signal_number == 0 || !deferred_taken.compare_exchange_strong(untaken, true)) return 0;
-  alarm(0);
+  // The end has its log's second and a moment more; then the alarm ends it.
+  alarm(kEndSeconds);
   return signal_number;
 }
 
