@@ -19,6 +19,13 @@
 namespace eventsync {
 namespace {
 
+// Opens the fake's file `name` as the flag file is opened, into file slot 1.
+void OpenIntoFileSlot1(FakeHost& host, const std::string& name) {
+  FileHandle file = kNoFile;
+  host.OpenShared(name, file, true);
+  FillFileSlot1(file);
+}
+
 using namespace std::string_literals;
 
 // Seconds since midnight of a running clock's last reading.
@@ -163,9 +170,7 @@ TEST(NodeMode, ASliceThatSpansMidnightStillEndsAfterFiveSeconds) {
 TEST(NodeMode, TheCursorIsHiddenOnEveryPassOfASlice) {
   FakeHost host;
   host.files["flags"] = "01";
-  FileHandle file = kNoFile;
-  host.OpenShared("flags", file, true);
-  FillFileSlot1(file);
+  OpenIntoFileSlot1(host, "flags");
   SetNodeNumber(2);
   host.before_flag_access = [&](std::int64_t) {
     if (host.flag_reads == 1) host.files["flags"] = "00";  // the read after the first slice
@@ -384,9 +389,7 @@ TEST(Waits, WhatIsThereAlreadyEndsAWaitWithoutASleep) {
 TEST(Holding, SleepsUntilAKeyOrTheClocksNextChangeAndEndsTheSliceOnTime) {
   FakeHost host;
   host.files["flags"] = "01";
-  FileHandle file = kNoFile;
-  host.OpenShared("flags", file, true);
-  FillFileSlot1(file);
+  OpenIntoFileSlot1(host, "flags");
   SetNodeNumber(2);
   // The clock stands still but for the sleeps, which last as long as asked.
   std::int64_t now = (12 * 3600LL) * 1'000'000 + 200'000;  // microseconds since midnight
@@ -477,9 +480,7 @@ TEST(ReleaseMode, AFullMediumFailsWith61AfterClosingTheFile) {
 TEST(WriteFlag, AFullMediumClosesTheFileBeforeTheFailureLeavesTheWrite) {
   FakeHost host;
   host.files["flags"] = "00";
-  FileHandle file = kNoFile;
-  host.OpenShared("flags", file, true);
-  FillFileSlot1(file);
+  OpenIntoFileSlot1(host, "flags");
   host.disk_full = true;
   try {
     WriteFlag(2, FLAG_CLEARED);

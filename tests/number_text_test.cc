@@ -351,3 +351,21 @@ TEST(ToSingleTest, RaisesWhenAParsedNumberIsStored) {
 
 }  // namespace
 }  // namespace eventsync
+
+namespace eventsync {
+namespace {
+
+// A word that is a number by the number rule and nothing more: the words a
+// strict command line takes after a mode word that ends at its colon.
+TEST(IsNumberText, ANumberAndAtMostItsTypeMark) {
+  for (const char* yes : {"2", "+2", "-1", "1.5", ".5", "2.", "1E3", "1d-2", "&H1F", "&O17",
+                          "&17", "2%", "2&", "2!", "2#"}) {
+    EXPECT_TRUE(IsNumberText(yes)) << yes;
+  }
+  for (const char* no : {"", "x", "2x", "&H", ".", "-", "2%%", "/2", "E3"}) {
+    EXPECT_FALSE(IsNumberText(no)) << no;
+  }
+}
+
+}  // namespace
+}  // namespace eventsync

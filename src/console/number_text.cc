@@ -31,6 +31,7 @@ constexpr int kSingleDigits = 7;
 struct ScannedNumber {
   double value = 0;
   bool integer_form = false;
+  bool has_digit = false;  // a digit of the number was read
   std::string_view rest;
 };
 
@@ -101,6 +102,7 @@ ScannedNumber ScanBased(std::string_view text) {
 
   ScannedNumber number;
   number.integer_form = has_digit;
+  number.has_digit = has_digit;
   number.rest = text.substr(pos);
   // A 16-bit pattern is a 16-bit integer unless a "&" asks for 32 bits.
   const bool long_mark = !number.rest.empty() && number.rest[0] == '&';
@@ -163,6 +165,7 @@ ScannedNumber ScanDecimal(std::string_view text) {
 
   ScannedNumber number;
   number.integer_form = has_digit && !has_point && !has_exponent;
+  number.has_digit = has_digit;
   number.rest = text.substr(pos);
   if (digit_count > 0) {
     const double magnitude =
@@ -228,20 +231,34 @@ SingleDigits ToSingleDigits(float magnitude) {
   return result;
 }
 
-}  // namespace
-
-double ParseNumber(std::string_view text) {
+// The number at the front of `text`, its leading blanks, tabs and line feeds
+// passed over, as ParseNumber reads it, before its type mark is checked.
+ScannedNumber ScanNumber(std::string_view text) {
   std::size_t start = 0;
   while (start < text.size() &&
          (text[start] == ' ' || text[start] == '\t' || text[start] == '\n')) {
     ++start;
   }
   text.remove_prefix(start);
-  const ScannedNumber number = (!text.empty() && text[0] == '&')
-                                   ? ScanBased(text.substr(1))
-                                   : ScanDecimal(text.substr(0, kMaxNumberLength));
+  return (!text.empty() && text[0] == '&') ? ScanBased(text.substr(1))
+                                           : ScanDecimal(text.substr(0, kMaxNumberLength));
+}
+
+}  // namespace
+
+double ParseNumber(std::string_view text) {
+  const ScannedNumber number = ScanNumber(text);
   CheckTypeMark(number);
   return number.value;
+}
+
+bool IsNumberText(std::string_view text) {
+  const ScannedNumber number = ScanNumber(text);
+  std::string_view rest = number.rest;
+  if (!rest.empty() && std::string_view("!#%&").find(rest.front()) != std::string_view::npos) {
+    rest.remove_prefix(1);
+  }
+  return number.has_digit && rest.empty();
 }
 
 std::string FormatNumber(float value) {

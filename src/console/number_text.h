@@ -14,6 +14,9 @@ namespace eventsync {
 // 13 for a "%" or "&" type mark that the number does not fit. Based digits
 // beyond 32 bits wrap: only the low 32 bits are kept.
 double ParseNumber(std::string_view text);
+// True when `text` is a number that ParseNumber reads and nothing else: one
+// digit at least, and at most a type mark ("!", "#", "%", "&") after it.
+bool IsNumberText(std::string_view text);
 
 // The text of a finite single (every single the program stores is finite: a
 // store beyond the range raises 6): a blank or "-" in front, at most 7

@@ -52,6 +52,32 @@ void NoteFailure(ErrorCode failure) {
   }
 }
 
+// " doing file: the system's words", the words where `last` is `failure`.
+std::string Detail(std::string_view doing, std::string_view file, ErrorCode failure,
+                   const FailureWords& last) {
+  std::string detail = " " + std::string(doing) + " " + std::string(file);
+  if (last.code == failure && !last.words.empty()) detail += ": " + last.words;
+  return detail;
+}
+
+// How a run ended, as its last line says it: "done", "key", "time limit",
+// "signal", or the failure `error` and its message.
+std::string EndingText(Ending ending, ErrorCode error) {
+  switch (ending) {
+    case Ending::kDone:
+      return "done";
+    case Ending::kKey:
+      return "key";
+    case Ending::kTimeLimit:
+      return "time limit";
+    case Ending::kFailure:
+      return ErrorText(error);
+    case Ending::kSignal:
+      return "signal";
+  }
+  return "";
+}
+
 }  // namespace
 
 void SetLog(std::string path, std::string options_in_force) {
@@ -110,18 +136,6 @@ void NoteEndDetail(Ending ending, std::string detail) {
   log_state.detail = std::move(detail);
 }
 
-namespace {
-
-// " doing file: the system's words", the words where `last` is `failure`.
-std::string Detail(std::string_view doing, std::string_view file, ErrorCode failure,
-                   const FailureWords& last) {
-  std::string detail = " " + std::string(doing) + " " + std::string(file);
-  if (last.code == failure && !last.words.empty()) detail += ": " + last.words;
-  return detail;
-}
-
-}  // namespace
-
 std::string FlagFileFailureDetail(std::string_view doing, ErrorCode failure) {
   if (log_state.path.empty()) return "";
   return Detail(doing, log_state.flag_file_path.empty() ? FlagFilePath() : log_state.flag_file_path,
@@ -139,23 +153,7 @@ std::string FailureDetail(std::string_view doing, std::string_view pcboard_path,
 void LogEnd(Ending ending, ErrorCode error, std::chrono::nanoseconds patience) {
   LogStart("-");
   const std::string detail = log_state.detail_of == ending ? log_state.detail : "";
-  switch (ending) {
-    case Ending::kDone:
-      LogLine("end: done" + detail);
-      break;
-    case Ending::kKey:
-      LogLine("end: key" + detail);
-      break;
-    case Ending::kTimeLimit:
-      LogLine("end: time limit" + detail);
-      break;
-    case Ending::kFailure:
-      LogLine("end: " + ErrorText(error) + detail);
-      break;
-    case Ending::kSignal:
-      LogLine("end: signal" + detail);
-      break;
-  }
+  LogLine("end: " + EndingText(ending, error) + detail);
   if (log_state.path.empty()) return;
   const LinesWritten written = TheHost().files->FlushLines(patience);
   NoteFailure(written.failure);

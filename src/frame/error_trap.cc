@@ -45,16 +45,6 @@ void Pause(float seconds) {
   }
 }
 
-// Runs `step`; a failure in it, of whatever kind, is passed over.
-template <typename Step>
-void PassOver(Step step) {
-  try {
-    step();
-  } catch (const Failure&) {
-  } catch (const std::exception&) {
-  }
-}
-
 }  // namespace
 
 ErrorCode FailureCode(const std::exception& exception) {
@@ -122,10 +112,7 @@ void FatalReport(ErrorCode code) {
     WaitForKey();
     WritePlain("\r\n");
   });
-  PassOver(LogTheEnd);
-  PassOver(RestoreConsole);
-  PassOver([] { TheHost().files->WriteHeldLines(); });
-  EndProcess(ExitStatus());
+  EndPassingOver(false);
 }
 
 }  // namespace eventsync

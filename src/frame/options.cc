@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <charconv>
 #include <chrono>
 #include <cstddef>
@@ -151,44 +150,6 @@ std::optional<std::string_view> TextInside(std::string_view upper,
   return std::nullopt;
 }
 
-// True when `word` is a number and nothing else: digits with a sign, a point
-// and an exponent, or an &H or &O number, each with a type mark or none.
-bool IsNumberWord(std::string_view word) {
-  std::size_t at = 0;
-  auto digits = [&](auto is_digit) {
-    const std::size_t from = at;
-    while (at < word.size() && is_digit(static_cast<unsigned char>(word[at]))) ++at;
-    return at > from;
-  };
-  auto decimal = [](unsigned char c) { return std::isdigit(c) != 0; };
-  if (word.starts_with('&')) {
-    at = 1;
-    if (at < word.size() && (word[at] == 'H' || word[at] == 'h')) {
-      ++at;
-      if (!digits([](unsigned char c) { return std::isxdigit(c) != 0; })) return false;
-    } else {
-      if (at < word.size() && (word[at] == 'O' || word[at] == 'o')) ++at;
-      if (!digits([](unsigned char c) { return c >= '0' && c <= '7'; })) return false;
-    }
-  } else {
-    if (at < word.size() && (word[at] == '+' || word[at] == '-')) ++at;
-    const bool whole = digits(decimal);
-    bool fraction = false;
-    if (at < word.size() && word[at] == '.') {
-      ++at;
-      fraction = digits(decimal);
-    }
-    if (!whole && !fraction) return false;
-    if (at < word.size() && std::string_view("EeDd").find(word[at]) != std::string_view::npos) {
-      ++at;
-      if (at < word.size() && (word[at] == '+' || word[at] == '-')) ++at;
-      if (!digits(decimal)) return false;
-    }
-  }
-  if (at < word.size() && std::string_view("!#%&").find(word[at]) != std::string_view::npos) ++at;
-  return at == word.size();
-}
-
 // Why a line refuses the word left after the options are taken out, if it
 // does. `mode_seen` and `number_due` carry what the words before it were.
 // `next` says that the word stands right after the one before it on the line.
@@ -212,7 +173,7 @@ std::optional<std::string> WhyRefused(const std::string& word, bool strict, bool
     number_due = upper.size() == mode.size();
     return std::nullopt;
   }
-  if (number_allowed && IsNumberWord(word)) return std::nullopt;
+  if (number_allowed && IsNumberText(word)) return std::nullopt;
   if (TextInside(upper, kModeTexts)) return std::string("a mode option must begin its word");
   return std::string("not an option of eventsync (see eventsync --help)");
 }

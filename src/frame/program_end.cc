@@ -1,7 +1,6 @@
 #include "frame/program_end.h"
 
 #include <chrono>
-#include <exception>
 #include <string>
 
 #include "console/centred_line.h"
@@ -69,16 +68,6 @@ void TakeTermination() {
   EndTheProcess();
 }
 
-// Runs `step`; a failure in it, of whatever kind, is passed over.
-template <typename Step>
-void PassOver(Step step) {
-  try {
-    step();
-  } catch (const Failure&) {
-  } catch (const std::exception&) {
-  }
-}
-
 }  // namespace
 
 void BeginEnd(Ending ending, ErrorCode error) {
@@ -115,8 +104,12 @@ void EndOnSignal(int signal) {
   // The cursor goes below everything the program draws, as at any abrupt end,
   // where a shell's prompt overwrites nothing.
   PassOver([] { MoveCursor(25, 1); });
-  PassOver([] { LogEnd(Ending::kSignal, run_end.error, kLogPatience); });
-  PassOver(ShowLogFailure);
+  EndPassingOver(true);
+}
+
+void EndPassingOver(bool show_log_failure) {
+  PassOver(LogTheEnd);
+  if (show_log_failure) PassOver(ShowLogFailure);
   PassOver(RestoreConsole);
   PassOver([] { TheHost().files->WriteHeldLines(); });
   EndTheProcess();

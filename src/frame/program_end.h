@@ -2,6 +2,8 @@
 // exit status.
 #pragma once
 
+#include <exception>
+
 #include "coordination/ending.h"
 #include "platform/failure.h"
 
@@ -43,6 +45,23 @@ void LogTheEnd();
 // The exit status of the run: with /ERRORLEVEL how it ended, else 0; 3 for a
 // refused command line, with /ERRORLEVEL or without.
 int ExitStatus();
+
+// Runs `step`; a failure in it, of whatever kind, is passed over. For the
+// ends where anything may fail again and the end must come all the same.
+template <typename Step>
+void PassOver(Step step) {
+  try {
+    step();
+  } catch (const Failure&) {
+  } catch (const std::exception&) {
+  }
+}
+
+// The end where anything on the way may fail again (the last-resort report,
+// a termination signal): the log's last line, row 20 when `show_log_failure`,
+// the console handed back, the held lines, then the process ends as the run
+// does; each step that fails is passed over.
+[[noreturn]] void EndPassingOver(bool show_log_failure);
 
 // The watchdog's check, for a run with a time limit: when the program's own
 // thread has waited past the limit in a file-system call that does not come

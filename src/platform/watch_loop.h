@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <new>
 #include <thread>
 
 namespace eventsync {
@@ -27,6 +28,17 @@ struct WatchPlan {
     watch.check();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
+}
+
+// Process::Watch on every system: RunWatch of `from` and `check` on a thread
+// that `start_thread` (the system's StartQuietThread) starts; false when no
+// thread, or no memory for the plan, can be had.
+inline bool StartWatch(std::chrono::nanoseconds from, void (*check)(),
+                       bool (*start_thread)(void (*run)(void*), void* argument)) {
+  WatchPlan* plan = new (std::nothrow) WatchPlan{from, check};
+  if (plan && start_thread(RunWatch, plan)) return true;
+  delete plan;
+  return false;
 }
 
 }  // namespace eventsync

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <new>
 #include <string>
 
 #include "platform/posix/display_posix.h"
@@ -68,10 +67,7 @@ class PosixProcess final : public Process {
   }
 
   bool Watch(std::chrono::nanoseconds from, void (*check)()) override {
-    WatchPlan* plan = new (std::nothrow) WatchPlan{from, check};
-    if (plan && StartQuietThread(RunWatch, plan)) return true;
-    delete plan;
-    return false;
+    return StartWatch(from, check, StartQuietThread);
   }
 
   // The user by the effective user id, as the system's files name it, or

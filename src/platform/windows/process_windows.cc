@@ -1,5 +1,4 @@
 #include <chrono>
-#include <new>
 #include <string>
 
 #include "platform/process.h"
@@ -31,10 +30,7 @@ class WindowsProcess final : public Process {
   [[noreturn]] void DieOf(int) override { ExitProcess(3); }
 
   bool Watch(std::chrono::nanoseconds from, void (*check)()) override {
-    WatchPlan* plan = new (std::nothrow) WatchPlan{from, check};
-    if (plan && StartQuietThread(RunWatch, plan)) return true;
-    delete plan;
-    return false;
+    return StartWatch(from, check, StartQuietThread);
   }
 
   Identity Who() override {
