@@ -191,29 +191,30 @@ FileInspection FakeHost::Inspect(std::string_view pcboard_path, std::size_t reco
   return found;
 }
 
-ErrorCode FakeHost::ReadByteAt(FileHandle file, std::int64_t offset,
-                               std::optional<std::uint8_t>& byte) {
+ErrorCode FakeHost::ReadBytesAt(FileHandle file, std::int64_t offset, std::span<std::uint8_t> bytes,
+                                std::size_t& got) {
   if (before_flag_access) before_flag_access(offset);
   ++flag_reads;
+  got = 0;
   if (transfer_failure) return ErrorCode{*transfer_failure};
   const std::string& data = DataOf(open_.at(file));
-  byte = offset < static_cast<std::int64_t>(data.size())
-             ? std::optional<std::uint8_t>(data[static_cast<std::size_t>(offset)])
-             : std::nullopt;
+  const auto at = static_cast<std::size_t>(offset);
+  if (at < data.size()) got = data.copy(reinterpret_cast<char*>(bytes.data()), bytes.size(), at);
   return ErrorCode::kNone;
 }
 
-ErrorCode FakeHost::WriteByteAt(FileHandle file, std::int64_t offset, std::uint8_t byte) {
+ErrorCode FakeHost::WriteBytesAt(FileHandle file, std::int64_t offset,
+                                 std::span<const std::uint8_t> bytes) {
   if (before_flag_access) before_flag_access(offset);
   if (transfer_failure) return ErrorCode{*transfer_failure};
   if (read_only) return ErrorCode::kPathFileAccessError;
   if (disk_full) return ErrorCode::kDiskFull;
   ++flag_writes;
   std::string& data = DataOf(open_.at(file));
-  auto at = static_cast<std::size_t>(offset);
+  const auto at = static_cast<std::size_t>(offset);
   // Bytes skipped over read back as zero bytes, as on most file systems.
-  if (data.size() <= at) data.resize(at + 1, '\0');
-  data[at] = static_cast<char>(byte);
+  if (data.size() < at + bytes.size()) data.resize(at + bytes.size(), '\0');
+  std::copy(bytes.begin(), bytes.end(), data.begin() + static_cast<std::ptrdiff_t>(at));
   return ErrorCode::kNone;
 }
 

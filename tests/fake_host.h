@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -62,9 +63,10 @@ class FakeHost : public Display,
   ErrorCode ReadNext(FileHandle file, char* buffer, std::size_t capacity,
                      std::size_t& got) override;
   ErrorCode OpenShared(std::string_view pcboard_path, FileHandle& file, bool create) override;
-  ErrorCode ReadByteAt(FileHandle file, std::int64_t offset,
-                       std::optional<std::uint8_t>& byte) override;
-  ErrorCode WriteByteAt(FileHandle file, std::int64_t offset, std::uint8_t byte) override;
+  ErrorCode ReadBytesAt(FileHandle file, std::int64_t offset, std::span<std::uint8_t> bytes,
+                        std::size_t& got) override;
+  ErrorCode WriteBytesAt(FileHandle file, std::int64_t offset,
+                         std::span<const std::uint8_t> bytes) override;
   ErrorCode Close(FileHandle file) override;
   // A local file that notifications watch: each opening its own number.
   const FileWatch& WatchOf(FileHandle file) override;
@@ -141,7 +143,7 @@ class FakeHost : public Display,
   std::optional<int> open_failure;   // raised by the next open
   std::optional<int> close_failure;  // raised by every close
   bool read_only = false;            // OpenShared opens read-only: writes fail with 75
-  bool disk_full = false;            // WriteByteAt writes nothing
+  bool disk_full = false;            // WriteBytesAt writes nothing
   // While set, every flag read and write fails with it (an outage), and so does
   // every OpenShared.
   std::optional<int> transfer_failure;
@@ -156,7 +158,8 @@ class FakeHost : public Display,
   // Another program deletes the file `name` (with nullopt) or puts a new one
   // there: what has it open keeps the old file, which only it reaches now.
   void Replace(const std::string& name, std::optional<std::string> contents);
-  // Called before every flag read and write with the offset, to script another node.
+  // Called before every flag read and write with its first offset, to script
+  // another node; the reads and writes are counted, one for each transfer.
   std::function<void(std::int64_t offset)> before_flag_access;
   int flag_reads = 0;
   int flag_writes = 0;

@@ -1,6 +1,7 @@
 // More than two nodes (/NODES:n) on the fake host: the records served, the
-// end of the controller's wait, the row of nodes not yet answered; and how
-// often a wait looks at a flag file that nothing can tell it of.
+// end of the controller's wait, the row of nodes not yet answered, the one
+// transfer that serves them all; and how often a wait looks at a flag file
+// that nothing can tell it of.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -84,6 +85,83 @@ TEST(Nodes, WithoutMoreNodesTheControllersScreenIsAsEver) {
   RunWords({"/DOWN:2", "/NODES:2"});
   EXPECT_EQ(TrimmedRow(host.shown, 14), "");
   EXPECT_EQ(host.files[kFlagFile], "01");
+}
+
+// What the log tells of the flag file's writes, their time stamps and mode
+// taken off: "records 2 to 5: wrote "2"".
+std::vector<std::string> LoggedWrites(FakeHost& host) {
+  std::vector<std::string> writes;
+  const std::string& log = host.files["event.log"];
+  for (std::size_t start = 0, end; start < log.size(); start = end + 1) {
+    end = log.find('\n', start);
+    const std::string line = log.substr(start, end - start);
+    if (line.find(": wrote ") != std::string::npos) {
+      writes.push_back(line.substr(line.find(" record") + 1));
+    }
+  }
+  return writes;
+}
+
+TEST(ManyNodes, TheRequestsAndTheReleasesAreOneWriteAndEachPassOfTheWaitOneRead) {
+  {
+    FakeHost host;
+    InstallExample(host);
+    // Record 1 and the bytes past the last record are another's.
+    host.files[kFlagFile] = "X0000YZ";
+    int sleeps = 0;
+    host.on_sleep = [&](FakeHost::SleepCall) {
+      if (++sleeps == 3) host.files[kFlagFile] = "X1111YZ";
+    };
+    RunWords({"/DOWN:5", "/NODES:5", "/LOG:event.log"});
+    EXPECT_EQ(host.flag_writes, 1);
+    EXPECT_EQ(host.flag_reads, sleeps + 1) << "one read a pass";
+    EXPECT_EQ(LoggedWrites(host), std::vector<std::string>{"records 2 to 5: wrote \"2\""});
+    EXPECT_EQ(host.files[kFlagFile], "X1111YZ");
+  }
+  struct Case {
+    std::string before;
+    std::string after;
+  } releases[] = {
+      {"X1211YZ", "X0000YZ"},
+      {"X", "X0000"},  // a shorter file grows, and nothing is written into record 1
+  };
+  for (const Case& c : releases) {
+    FakeHost host;
+    InstallExample(host);
+    host.files[kFlagFile] = c.before;
+    RunWords({"/UP:5", "/NODES:5", "/LOG:event.log"});
+    EXPECT_EQ(host.flag_writes, 1);
+    EXPECT_EQ(host.flag_reads, 0);
+    EXPECT_EQ(LoggedWrites(host), std::vector<std::string>{"records 2 to 5: wrote \"0\""});
+    EXPECT_EQ(host.files[kFlagFile], c.after);
+  }
+}
+
+TEST(ManyNodes, InAFileThatTookTheOldOnesPlaceTheUnansweredAreAskedAgainEachRunInOneWrite) {
+  FakeHost host;
+  InstallExample(host);
+  host.files[kFlagFile] = "";
+  std::vector<std::string> seen;  // the file at each sleep after the first
+  host.on_sleep = [&](FakeHost::SleepCall) {
+    if (!seen.empty() && seen.back() == "012212") host.files[kFlagFile] = "011111";
+    if (seen.empty()) {
+      // Nodes 2 and 5 have answered in the new file; 3 and 4 hold no request,
+      // and the file ends before record 6.
+      host.Replace(kFlagFile, "01001");
+    }
+    seen.push_back(host.files[kFlagFile]);
+  };
+  RunWords({"/DOWN:6", "/NODES:6", "/ERRORLEVEL", "/LOG:event.log"});
+  EXPECT_EQ(host.exit_status, 0);
+  ASSERT_GE(seen.size(), 2u);
+  EXPECT_EQ(seen[1], "012212") << "the answers given are kept";
+  const std::vector<std::string> expected = {
+      "records 2 to 6: wrote \"2\"",
+      "records 3 to 4: wrote \"2\"",
+      "record 6: wrote \"2\"",
+  };
+  EXPECT_EQ(LoggedWrites(host), expected);
+  EXPECT_EQ(host.flag_reads, static_cast<int>(seen.size()) + 1) << "one read a pass";
 }
 
 TEST(UnansweredText, NamesAsManyNodesAsTheRowHolds) {

@@ -488,7 +488,7 @@ TEST(Outage, TheFileIsTriedAgainOnceARetryNotOnceForEachRecordOfAPass) {
   int outage_sleeps = 0;
   std::vector<int> opens;  // OpenShared calls by each sleep
   host.before_flag_access = [&](std::int64_t) {
-    if (accesses++ == 4) host.transfer_failure = 57;  // the first read after the four requests
+    if (accesses++ == 1) host.transfer_failure = 57;  // the first read after the requests' write
     if (outage_sleeps == 3) host.files[kFlagFile] = "01111";
   };
   host.on_sleep = [&](FakeHost::SleepCall) {
@@ -498,8 +498,9 @@ TEST(Outage, TheFileIsTriedAgainOnceARetryNotOnceForEachRecordOfAPass) {
   RunWords({"/DOWN:5", "/NODES:5", "/TIMEOUT:60", "/ERRORLEVEL"});
   EXPECT_EQ(host.exit_status, 0);
   ASSERT_GE(opens.size(), 3u);
-  // The opening at the start, then one try in each pass of the outage.
-  EXPECT_EQ(std::vector<int>(opens.begin(), opens.begin() + 3), (std::vector<int>{2, 3, 4}));
+  // The opening at the start; the pass whose one read failed tries nothing
+  // more, and each pass of the outage after it tries once.
+  EXPECT_EQ(std::vector<int>(opens.begin(), opens.begin() + 3), (std::vector<int>{1, 2, 3}));
 }
 
 TEST(Outage, ThatOutlastsTheLimitEndsTheRunWithItsFailure) {

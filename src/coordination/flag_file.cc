@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -45,8 +47,9 @@ constexpr std::chrono::milliseconds kRetryInterval(250);
 
 // How often the flag file's path is looked at where only looking can tell that
 // another file stands there now. On network and FUSE mounts, every three
-// seconds: looking at a path costs an SMB server three requests (open, ask,
-// close), and the records' own looks leave room for one a second at most. While
+// seconds: looking at a path costs an SMB server about six requests through
+// smbnetfs, and beside the records' own looks (one request each, about sixteen
+// a second) a waiting node then costs it under twenty requests a second. While
 // no file stands there at all, every second. On a local disk the file's own
 // change notifications wake the wait, and the path is looked at every time.
 constexpr std::chrono::seconds kPathInterval(3);
@@ -69,15 +72,33 @@ std::chrono::nanoseconds LookInterval() {
 // The row that tells of an outage while it lasts; no screen uses it otherwise.
 constexpr float kOutageRow = 23;
 
-// The file offset of the record that `node` names; 63 below record 1, before
-// the file is touched.
-std::int64_t RecordOffset(float node) {
-  std::int32_t record = RoundToInt32(node);
+// The file offset of record `record`; 63 below record 1, before the file is
+// touched.
+std::int64_t OffsetOf(std::int32_t record) {
   if (record < 1) Raise(ErrorCode::kBadRecordNumber);
   return std::int64_t{record} - 1;
 }
 
-std::string RecordName(std::int64_t offset) { return "record " + std::to_string(offset + 1); }
+// The file offset of the record that `node` names; 63 below record 1, before
+// the file is touched.
+std::int64_t RecordOffset(float node) { return OffsetOf(RoundToInt32(node)); }
+
+// The records from `offset` on, `count` of them, in the log's words: "record
+// 2", "records 2 to 999".
+std::string RecordsName(std::int64_t offset, std::size_t count) {
+  if (count == 1) return "record " + std::to_string(offset + 1);
+  return "records " + std::to_string(offset + 1) + " to " +
+         std::to_string(offset + static_cast<std::int64_t>(count));
+}
+
+// The number of records from `first` to `last`, which one transfer can move:
+// 63 for a range that is empty or longer, before the file is touched.
+std::size_t RangeSize(std::int32_t first, std::int32_t last) {
+  if (last < first || std::int64_t{last} - first >= std::int64_t{kTransferBytes}) {
+    Raise(ErrorCode::kBadRecordNumber);
+  }
+  return static_cast<std::size_t>(last - first) + 1;
+}
 
 // Raises `failure`, for the log's last line with `detail`: what was being done
 // to which file, and the system's words (FlagFileFailureDetail).
@@ -224,6 +245,61 @@ bool Opened() {
   return false;
 }
 
+// Reads the `records` from `offset` on with one read, straight from the file:
+// another node may have written them just now. Those past the file's end keep
+// the zero bytes they hold, and are not read again; so do all of them while
+// the file does not answer.
+void ReadRecords(std::int64_t offset, std::span<char> records) {
+  if (!Opened()) return;
+  std::size_t got = 0;
+  const std::span<std::uint8_t> bytes(reinterpret_cast<std::uint8_t*>(records.data()),
+                                      records.size());
+  const ErrorCode failure =
+      InFileSystem([&] { return TheHost().files->ReadBytesAt(file_slot_1, offset, bytes, got); });
+  if (failure != ErrorCode::kNone) {
+    std::fill(records.begin(), records.end(), '\0');
+    RideOut(failure, "reading " + RecordsName(offset, records.size()) + " of");
+    return;
+  }
+  std::fill(records.begin() + static_cast<std::ptrdiff_t>(got), records.end(), '\0');
+  Answered();
+}
+
+// Writes the record buffer's byte into `count` records from `offset` on, with
+// one write. Raises 61 when the medium is full (after closing the file), the
+// file's code when it fails; with a time limit, a failure that may pass is an
+// outage instead, and the records are written again until the file answers.
+void WriteRecords(std::int64_t offset, std::size_t count) {
+  const std::string bytes(count, record_buffer);
+  const std::string doing = "writing " + RecordsName(offset, count) + " of";
+  for (;;) {
+    if (Opened()) {
+      const ErrorCode failure = InFileSystem([&] {
+        return TheHost().files->WriteBytesAt(
+            file_slot_1, offset, {reinterpret_cast<const std::uint8_t*>(bytes.data()), count});
+      });
+      if (failure == ErrorCode::kNone) break;
+      if (failure == ErrorCode::kDiskFull) {
+        std::string detail = FlagFileFailureDetail(doing, failure);
+        CloseFileSlot1();
+        RaiseWith(ErrorCode::kDiskFull, std::move(detail));
+      }
+      RideOut(failure, doing);
+    } else if (flag_file_state.gone && TimeLimitReached()) {
+      // Records that are to be written where no file has come: the write, and
+      // the run with it, fails as a path that names nothing.
+      RaiseWith(ErrorCode::kPathNotFound,
+                FlagFileFailureDetail(doing, ErrorCode::kNone) + ": no file stands at its path");
+    }
+    // Written again after an outage: a record is one byte that only its owner
+    // writes, so a second write of it changes nothing that another made.
+    SleepUntilFileAnswers(false);
+  }
+  Answered();
+  flag_file_state.quiet_since = SinceStart();
+  LogLine(RecordsName(offset, count) + ": wrote \"" + std::string(1, record_buffer) + "\"");
+}
+
 }  // namespace
 
 const std::string& NetDir() { return net_dir; }
@@ -283,51 +359,26 @@ std::string_view ReadFlag(float node) {
   const std::int64_t offset = RecordOffset(node);
   // Nothing is known of a record that does not answer: a zero byte, no flag.
   record_buffer = '\0';
-  if (!Opened()) return FlagText();
-  std::optional<std::uint8_t> byte;
-  // Every read goes to the file: another node may have written it just now.
-  const ErrorCode failure =
-      InFileSystem([&] { return TheHost().files->ReadByteAt(file_slot_1, offset, byte); });
-  if (failure != ErrorCode::kNone) {
-    RideOut(failure, "reading " + RecordName(offset) + " of");
-    return FlagText();
-  }
-  Answered();
-  if (byte) record_buffer = static_cast<char>(*byte);
+  ReadRecords(offset, {&record_buffer, 1});
   return FlagText();
 }
 
+void ReadFlagRange(std::int32_t first, std::int32_t last, std::string& records) {
+  const std::int64_t offset = OffsetOf(first);
+  records.assign(RangeSize(first, last), '\0');
+  ReadRecords(offset, records);
+  record_buffer = records.back();
+}
+
 void WriteFlag(float node, std::string_view value) {
-  char& buffer = record_buffer;
-  buffer = value.empty() ? ' ' : value.front();
-  const std::int64_t offset = RecordOffset(node);
-  for (;;) {
-    if (Opened()) {
-      const ErrorCode failure = InFileSystem([&] {
-        return TheHost().files->WriteByteAt(file_slot_1, offset, static_cast<std::uint8_t>(buffer));
-      });
-      if (failure == ErrorCode::kNone) break;
-      const std::string doing = "writing " + RecordName(offset) + " of";
-      if (failure == ErrorCode::kDiskFull) {
-        std::string detail = FlagFileFailureDetail(doing, failure);
-        CloseFileSlot1();
-        RaiseWith(ErrorCode::kDiskFull, std::move(detail));
-      }
-      RideOut(failure, doing);
-    } else if (flag_file_state.gone && TimeLimitReached()) {
-      // A record that is to be written where no file has come: the write, and
-      // the run with it, fails as a path that names nothing.
-      RaiseWith(ErrorCode::kPathNotFound,
-                FlagFileFailureDetail("writing " + RecordName(offset) + " of", ErrorCode::kNone) +
-                    ": no file stands at its path");
-    }
-    // Written again after an outage: a record is one byte that only its owner
-    // writes, so a second write of it changes nothing that another made.
-    SleepUntilFileAnswers(false);
-  }
-  Answered();
-  flag_file_state.quiet_since = SinceStart();
-  LogLine(RecordName(offset) + ": wrote \"" + std::string(1, buffer) + "\"");
+  record_buffer = value.empty() ? ' ' : value.front();
+  WriteRecords(RecordOffset(node), 1);
+}
+
+void WriteFlagRange(std::int32_t first, std::int32_t last, std::string_view value) {
+  record_buffer = value.empty() ? ' ' : value.front();
+  const std::int64_t offset = OffsetOf(first);
+  WriteRecords(offset, RangeSize(first, last));
 }
 
 std::string FlagFilePath() { return net_dir + std::string(NodeFlagFile); }

@@ -5,6 +5,7 @@
 // after.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -56,12 +57,26 @@ void OpenFlagFile();
 // then reads as a zero byte, and the next read opens the file again.
 std::string_view ReadFlag(float node);
 
+// Reads the records `first` to `last` (at most kTransferBytes of them) with
+// one read into `records`, a byte each, as ReadFlag reads one: a zero byte for
+// each record past the file's end, which is not read again, and for all of
+// them while the file does not answer. FlagText holds the last one's byte.
+// Raises 63 below record 1 and for a range that is empty or longer.
+void ReadFlagRange(std::int32_t first, std::int32_t last, std::string& records);
+
 // Stores the first character of `value` (a blank when empty) into FlagText and
 // writes it to the record that `node` names. Raises 63 below record 1, 6
 // beyond the 32-bit range, 61 when the medium is full (after closing the file),
 // the file's code when it fails. With a time limit, a failure that may pass is
 // an outage instead, and the record is written again until the file answers.
 void WriteFlag(float node, std::string_view value);
+
+// Writes the first character of `value`, as WriteFlag does, into the records
+// `first` to `last` (at most kTransferBytes of them) with one write, so that
+// whoever waits on the file wakes once for them all; the log tells it in one
+// line ("records 2 to 999: wrote "2""). Fails as WriteFlag does, and raises 63
+// for a range that is empty or longer.
+void WriteFlagRange(std::int32_t first, std::int32_t last, std::string_view value);
 
 // The flag file in PCBoard's form: NetDir followed by its name.
 std::string FlagFilePath();

@@ -1,8 +1,10 @@
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "console/centred_line.h"
@@ -52,6 +54,43 @@ std::string NotAnsweredText(const std::vector<NodeAnswer>& nodes) {
   return text.empty() ? "" : "; not answered:" + text;
 }
 
+// The records of `nodes` as a pass of the wait reads them, a byte each: one
+// record with one read as ever, more with one read of them all, so that a
+// controller of many nodes costs a file server what one node costs.
+std::string ReadPass(const std::vector<NodeAnswer>& nodes) {
+  std::string records;
+  if (nodes.size() > 1) {
+    ReadFlagRange(nodes.front().record, nodes.back().record, records);
+  } else {
+    for (const NodeAnswer& answer : nodes) records += ReadFlag(answer.node);
+  }
+  return records;
+}
+
+// In a flag file that took the place of the one the requests were written
+// into, the nodes whose `records` do not read the acknowledgement are asked
+// again, each run of neighbours with one write; one that holds, asked again,
+// answers again. An answer already given is never written over.
+void AskAgain(std::vector<NodeAnswer>& nodes, std::string& records) {
+  const int file = FlagFileReplacements();
+  const auto unasked = [&](std::size_t i) {
+    return nodes[i].asked_in != file && records[i] != FLAG_ACKNOWLEDGED.front();
+  };
+  for (std::size_t first = 0; first < nodes.size(); ++first) {
+    if (!unasked(first)) continue;
+    std::size_t last = first;
+    while (last + 1 < nodes.size() && unasked(last + 1)) ++last;
+    if (first == last) {
+      WriteFlag(nodes[first].node, FLAG_HOLD);
+    } else {
+      WriteFlagRange(nodes[first].record, nodes[last].record, FLAG_HOLD);
+    }
+    std::fill(records.begin() + first, records.begin() + last + 1, FLAG_HOLD.front());
+    first = last;
+  }
+  for (NodeAnswer& answer : nodes) answer.asked_in = file;
+}
+
 }  // namespace
 
 std::string UnansweredText(const std::vector<std::int32_t>& waiting, std::size_t of) {
@@ -75,7 +114,7 @@ Ending HoldMode() {
                 "Nodes 1 through" + FormatNumber(NodeNumber()) + " are set up to wait");
   OpenFlagFile();
   // Whatever a record held, from this run or an earlier one, becomes a request.
-  ForEachNode([](float node) { WriteFlag(node, FLAG_HOLD); });
+  WriteEveryNode(FLAG_HOLD);
   const std::chrono::nanoseconds asked_at = SinceStart();
   PrintCentered(
       kLightRed, kBlack, 12,
@@ -98,17 +137,13 @@ Ending AckWait(std::chrono::nanoseconds asked_at) {
     float AckSum = 0;
     bool every_one = true;
     bool answers_changed = first_pass;
-    for (NodeAnswer& answer : nodes) {
-      ReadFlag(answer.node);
-      // In a flag file that took the place of the one the request was written
-      // into, a node that has not answered is asked again; one that holds,
-      // asked again, answers again.
-      if (answer.asked_in != FlagFileReplacements() && FlagText() != FLAG_ACKNOWLEDGED) {
-        WriteFlag(answer.node, FLAG_HOLD);
-      }
-      answer.asked_in = FlagFileReplacements();
-      AckSum = ToSingle(AckSum + AckTerm(FlagText()));
-      const bool answered = FlagText() == FLAG_ACKNOWLEDGED;
+    std::string records = ReadPass(nodes);
+    AskAgain(nodes, records);
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+      NodeAnswer& answer = nodes[i];
+      const std::string_view record(&records[i], 1);
+      AckSum = ToSingle(AckSum + AckTerm(record));
+      const bool answered = record == FLAG_ACKNOWLEDGED;
       answers_changed = answers_changed || answered != answer.answered;
       answer.answered = answered;
       if (answer.answered && !answer.logged) {

@@ -11,7 +11,7 @@ Ending ReleaseMode() {
                 "Nodes 1 through" + FormatNumber(NodeNumber()) + " are now cleared to run");
   OpenFlagFile();
   // Written whatever the record held: nothing is read first.
-  ForEachNode([](float node) { WriteFlag(node, FLAG_CLEARED); });
+  WriteEveryNode(FLAG_CLEARED);
   return Ending::kDone;
 }
 

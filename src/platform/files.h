@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,10 @@ namespace eventsync {
 // A file the system has opened; the program keeps at most one (file slot 1).
 using FileHandle = std::intptr_t;
 constexpr FileHandle kNoFile = -1;
+
+// The most bytes that one transfer of records moves: more than the records of
+// the largest installation.
+constexpr std::size_t kTransferBytes = 4096;
 
 // What a wait needs to know of an open flag file to sleep until another
 // program can have written it.
@@ -140,14 +145,27 @@ class Files {
   // when `create` says so, else it is error 53. Only a regular file is taken:
   // a link, a FIFO, a device or a folder in its place is refused.
   virtual ErrorCode OpenShared(std::string_view pcboard_path, FileHandle& file, bool create) = 0;
-  // Reads the byte at `offset` into `byte` with one transfer, past every cache
-  // that could hide another node's write; no byte when the file ends at or
-  // before `offset`.
-  virtual ErrorCode ReadByteAt(FileHandle file, std::int64_t offset,
-                               std::optional<std::uint8_t>& byte) = 0;
-  // Writes `byte` at `offset` with one transfer, handed to the file system at
-  // once; kDiskFull when the medium took nothing.
-  virtual ErrorCode WriteByteAt(FileHandle file, std::int64_t offset, std::uint8_t byte) = 0;
+  // Reads the bytes from `offset` on into `bytes` (at most kTransferBytes) with one transfer, past
+  // every cache that could hide another node's write; `got` is fewer than
+  // asked where the file ends sooner, 0 where it ends at or before `offset`.
+  virtual ErrorCode ReadBytesAt(FileHandle file, std::int64_t offset, std::span<std::uint8_t> bytes,
+                                std::size_t& got) = 0;
+  // Writes `bytes` (at most kTransferBytes) at `offset` with one transfer, handed to the file
+  // system at once; kDiskFull when the medium took fewer.
+  virtual ErrorCode WriteBytesAt(FileHandle file, std::int64_t offset,
+                                 std::span<const std::uint8_t> bytes) = 0;
+  // The same for the one byte at `offset`: no byte when the file ends at or
+  // before it.
+  ErrorCode ReadByteAt(FileHandle file, std::int64_t offset, std::optional<std::uint8_t>& byte) {
+    std::uint8_t read = 0;
+    std::size_t got = 0;
+    const ErrorCode failure = ReadBytesAt(file, offset, {&read, 1}, got);
+    byte = got == 1 ? std::optional<std::uint8_t>(read) : std::nullopt;
+    return failure;
+  }
+  ErrorCode WriteByteAt(FileHandle file, std::int64_t offset, std::uint8_t byte) {
+    return WriteBytesAt(file, offset, {&byte, 1});
+  }
   // Closes a file; the handle is gone whatever the answer.
   virtual ErrorCode Close(FileHandle file) = 0;
   // False once the file at the path that `file` was opened by is no longer

@@ -80,6 +80,39 @@ class MountsTest(MountsTestCase):
                     print(f"  {name}, flag file {'missing' if before is None else 'kept'}: "
                           f"hand-off {hand_off * 1000:.1f} ms", file=sys.stderr)
 
+    def test_many_nodes_through_two_mounts(self):
+        # The controller's one write of every request, and its one read of
+        # every record a pass, through caches that keep pages and sizes.
+        for name, program, options in MOUNT_KINDS:
+            for before in (None, b"X000Z"):
+                with self.subTest(mount=name, before=before):
+                    self.mount_pair(f"{name} many {'missing' if before is None else 'kept'}",
+                                    program, options)
+                    if before is not None:
+                        with open(self.flag_file, "wb") as file:
+                            file.write(before)
+                    self.run_many_nodes_event(before)
+
+    def run_many_nodes_event(self, before):
+        nodes = [self.start(f"/NODE:{node}", "/NODES:4", installation=self.node_installation)
+                 for node in (2, 3, 4)]
+        for node in nodes:
+            self.wait_until_node_waits(node)
+        controller = self.start("/DOWN:4", "/NODES:4", installation=self.controller_installation)
+        self.assert_finished(controller.wait_for_exit())
+        # Record 1 and the bytes past record 4 are left as they were.
+        kept = (before or b"\0")[:1], (before or b"")[4:]
+        self.assertEqual(read_bytes(self.flag_file), kept[0] + b"111" + kept[1])
+        for node in nodes:
+            self.assert_holding(node)
+        release = self.start("/UP:4", "/NODES:4", installation=self.controller_installation)
+        self.assert_finished(release.wait_for_exit())
+        self.assertEqual(read_bytes(self.flag_file), kept[0] + b"000" + kept[1])
+        for node in nodes:
+            self.assert_finished(node.wait_for_exit(timeout=3 * SLICE))
+        for terminal in (*nodes, controller, release):
+            terminal.close()
+
     def run_event(self, before):
         node = self.start_node(installation=self.node_installation)
         self.assertEqual(read_bytes(self.flag_file), before or b"")  # created empty

@@ -6,8 +6,10 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -34,7 +36,7 @@ int OpenUncached(const std::string& path, int flags) {
   return fd;
 }
 
-// Local file systems refuse a direct transfer of one unaligned byte with EINVAL
+// Local file systems refuse a direct transfer of unaligned bytes with EINVAL
 // (only inside the file: past its end they answer). Their page cache is shared
 // by every process, so plain transfers are exact there: switch the file to
 // plain I/O for good and let the caller repeat the transfer once.
@@ -44,13 +46,15 @@ bool DroppedDirectIo(int fd) {
   return fcntl(fd, F_SETFL, flags & ~O_DIRECT) == 0;
 }
 
-// One transfer of the first byte of `buffer` at `offset` with `transfer` (pread
-// or pwrite), repeated when a signal interrupts it, and once plainly where the
-// file system refuses it direct. -1 with errno set when it fails.
+// One transfer of the first `count` bytes of `buffer` at `offset` with
+// `transfer` (pread or pwrite), repeated when a signal interrupts it, and once
+// plainly where the file system refuses it direct. -1 with errno set when it
+// fails.
 template <typename Transfer>
-ssize_t TransferByte(Transfer transfer, int fd, std::uint8_t* buffer, std::int64_t offset) {
+ssize_t TransferBytes(Transfer transfer, int fd, std::uint8_t* buffer, std::size_t count,
+                      std::int64_t offset) {
   for (bool retried_plainly = false;;) {
-    ssize_t n = transfer(fd, buffer, 1, offset);
+    ssize_t n = transfer(fd, buffer, count, offset);
     if (n >= 0) return n;
     if (errno == EINTR) continue;
     int error = errno;
@@ -96,11 +100,11 @@ bool OpenFileOnNetworkOrFuse(int fd) {
 // Asks the file system for the file's current size, past a client's cache of
 // it: a network client may still believe the file as short as it last saw it,
 // and then reads nothing where another machine has written since. False when
-// the file is no longer than `offset` even so; true when it is, or cannot be told.
-bool LongerThan(int fd, std::int64_t offset) {
+// the file is no longer than `end` even so; true when it is, or cannot be told.
+bool LongerThan(int fd, std::int64_t end) {
   struct statx status;
   if (statx(fd, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_SIZE, &status) != 0) return true;
-  return status.stx_size > static_cast<std::uint64_t>(offset);
+  return status.stx_size > static_cast<std::uint64_t>(end);
 }
 
 }  // namespace
@@ -118,8 +122,8 @@ int OpenFlagFile(const std::string& path, int flags) {
 
 // One buffer for reads and writes: the waiting loop keeps its page in memory,
 // so the acknowledgement that follows a read takes no page fault.
-std::uint8_t* TransferBuffer() {
-  alignas(4096) static std::uint8_t buffer[4096];
+std::span<std::uint8_t, kTransferBytes> TransferBuffer() {
+  alignas(4096) static std::uint8_t buffer[kTransferBytes];
   return buffer;
 }
 
@@ -130,9 +134,12 @@ bool NetworkOrFuse(unsigned long type) {
   return false;
 }
 
-ssize_t ReadFreshByte(int fd, std::uint8_t* buffer, std::int64_t offset, bool remote) {
-  ssize_t n = TransferByte(pread, fd, buffer, offset);
-  if (n == 0 && remote && LongerThan(fd, offset)) n = TransferByte(pread, fd, buffer, offset);
+ssize_t ReadFresh(int fd, std::span<std::uint8_t> bytes, std::int64_t offset, bool remote) {
+  ssize_t n = TransferBytes(pread, fd, bytes.data(), bytes.size(), offset);
+  if (n >= 0 && static_cast<std::size_t>(n) < bytes.size() && remote &&
+      LongerThan(fd, offset + n)) {
+    n = TransferBytes(pread, fd, bytes.data(), bytes.size(), offset);
+  }
   return n;
 }
 
@@ -220,26 +227,29 @@ class PosixFiles final : public Files {
     return kNone;
   }
 
-  ErrorCode ReadByteAt(FileHandle file, std::int64_t offset,
-                       std::optional<std::uint8_t>& byte) override {
+  ErrorCode ReadBytesAt(FileHandle file, std::int64_t offset, std::span<std::uint8_t> bytes,
+                        std::size_t& got) override {
     const int fd = static_cast<int>(file);
-    std::uint8_t* buffer = TransferBuffer();
-    const ssize_t n = ReadFreshByte(fd, buffer, offset, shared_.About(fd).watch.remote);
+    const std::span<std::uint8_t> buffer = TransferBuffer().first(bytes.size());
+    const ssize_t n = ReadFresh(fd, buffer, offset, shared_.About(fd).watch.remote);
+    got = 0;
     if (n < 0) return ErrorCodeFor(errno, FileOperation::kRead);
-    byte = n == 0 ? std::nullopt : std::optional<std::uint8_t>(buffer[0]);
+    got = static_cast<std::size_t>(n);
+    std::copy_n(buffer.begin(), got, bytes.begin());
     return kNone;
   }
 
-  ErrorCode WriteByteAt(FileHandle file, std::int64_t offset, std::uint8_t byte) override {
+  ErrorCode WriteBytesAt(FileHandle file, std::int64_t offset,
+                         std::span<const std::uint8_t> bytes) override {
     const int fd = static_cast<int>(file);
-    std::uint8_t* buffer = TransferBuffer();
-    buffer[0] = byte;
-    ssize_t n = TransferByte(pwrite, fd, buffer, offset);
+    const std::span<std::uint8_t> buffer = TransferBuffer().first(bytes.size());
+    std::copy(bytes.begin(), bytes.end(), buffer.begin());
+    ssize_t n = TransferBytes(pwrite, fd, buffer.data(), buffer.size(), offset);
     // A write-protected medium is the same failure whether the file was there
     // (and could be opened only for reading) or had to be created.
     if (n < 0 && errno == EBADF && shared_.About(fd).write_protected) return kPermissionDenied;
     if (n < 0) return ErrorCodeFor(errno, FileOperation::kWrite);
-    return n == 1 ? kNone : kDiskFull;
+    return static_cast<std::size_t>(n) == bytes.size() ? kNone : kDiskFull;
   }
 
   ErrorCode Close(FileHandle file) override {

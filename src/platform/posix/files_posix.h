@@ -5,8 +5,12 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
+
+#include "platform/files.h"
 
 namespace eventsync {
 
@@ -19,15 +23,15 @@ int OpenRetrying(const std::string& path, int flags, mode_t mode = 0);
 // errno set when it fails.
 int OpenFlagFile(const std::string& path, int flags);
 
-// The one byte of every record transfer, aligned as direct I/O wants it.
-std::uint8_t* TransferBuffer();
+// The buffer of every record transfer, aligned as direct I/O wants it.
+std::span<std::uint8_t, kTransferBytes> TransferBuffer();
 
-// Reads the byte at `offset` into the first byte of `buffer`, past every cache:
-// where the file lies on a network file system or FUSE (`remote`) and the read
-// finds its end, the read is made once more if the file's size, asked past the
-// client's cache, says it is longer. The bytes read, 0 at the file's end; -1
-// with errno set when it fails.
-ssize_t ReadFreshByte(int fd, std::uint8_t* buffer, std::int64_t offset, bool remote);
+// Reads the bytes from `offset` on into `bytes` (inside TransferBuffer), past
+// every cache: where the file lies on a network file system or FUSE (`remote`)
+// and the read finds its end, the read is made once more if the file's size,
+// asked past the client's cache, says it is longer. The bytes read, fewer than
+// asked at the file's end; -1 with errno set when it fails.
+ssize_t ReadFresh(int fd, std::span<std::uint8_t> bytes, std::int64_t offset, bool remote);
 
 // True for the file system type `type` (statfs's f_type) of a network file
 // system or FUSE.

@@ -10,6 +10,7 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -255,9 +257,10 @@ void LookAtFileSystem(const std::string& folder, FileInspection& found) {
   }
 }
 
-// The first `count` records of the regular file at `path`, each read as
-// ReadByteAt reads it, into `found`. Opened for reading only, and where the
-// system lets this user, without touching its time of last access.
+// The first `count` records of the regular file at `path`, read as the
+// controller reads them, in one read, into `found`. Opened for reading only,
+// and where the system lets this user, without touching its time of last
+// access.
 void ReadRecords(const std::string& path, std::size_t count, FileInspection& found) {
   int fd = OpenFlagFile(path, O_RDONLY | O_NOATIME);
   if (fd < 0 && errno == EPERM) fd = OpenFlagFile(path, O_RDONLY);  // not the file's owner
@@ -265,13 +268,10 @@ void ReadRecords(const std::string& path, std::size_t count, FileInspection& fou
     found.records_failure = ErrorCodeFor(errno, FileOperation::kOpenShared);
     return;
   }
-  std::uint8_t* buffer = TransferBuffer();
-  for (std::size_t offset = 0; offset < count; ++offset) {
-    const ssize_t n = ReadFreshByte(fd, buffer, static_cast<std::int64_t>(offset), found.remote);
-    if (n < 0) found.records_failure = ErrorCodeFor(errno, FileOperation::kRead);
-    if (n <= 0) break;
-    found.records += static_cast<char>(buffer[0]);
-  }
+  const std::span<std::uint8_t> buffer = TransferBuffer().first(std::min(count, kTransferBytes));
+  const ssize_t n = ReadFresh(fd, buffer, 0, found.remote);
+  if (n < 0) found.records_failure = ErrorCodeFor(errno, FileOperation::kRead);
+  if (n > 0) found.records.assign(buffer.begin(), buffer.begin() + n);
   close(fd);
 }
 

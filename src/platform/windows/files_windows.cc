@@ -1,6 +1,7 @@
 #include "platform/windows/files_windows.h"
 
 #include <optional>
+#include <span>
 #include <string>
 
 #include "platform/files.h"
@@ -191,24 +192,24 @@ class WindowsFiles final : public Files {
     return kNone;
   }
 
-  ErrorCode ReadByteAt(FileHandle file, std::int64_t offset,
-                       std::optional<std::uint8_t>& byte) override {
+  ErrorCode ReadBytesAt(FileHandle file, std::int64_t offset, std::span<std::uint8_t> bytes,
+                        std::size_t& got) override {
     OVERLAPPED at = AtOffset(offset);
-    std::uint8_t read = 0;
-    DWORD got = 0;
-    byte.reset();
-    if (!ReadFile(AsHandle(file), &read, 1, &got, &at)) {
+    DWORD read = 0;
+    got = 0;
+    if (!ReadFile(AsHandle(file), bytes.data(), static_cast<DWORD>(bytes.size()), &read, &at)) {
       if (GetLastError() == ERROR_HANDLE_EOF) return kNone;
       return LastErrorCode(FileOperation::kRead);
     }
-    if (got == 1) byte = read;
+    got = read;
     return kNone;
   }
 
-  ErrorCode WriteByteAt(FileHandle file, std::int64_t offset, std::uint8_t byte) override {
+  ErrorCode WriteBytesAt(FileHandle file, std::int64_t offset,
+                         std::span<const std::uint8_t> bytes) override {
     OVERLAPPED at = AtOffset(offset);
     DWORD written = 0;
-    if (!WriteFile(AsHandle(file), &byte, 1, &written, &at)) {
+    if (!WriteFile(AsHandle(file), bytes.data(), static_cast<DWORD>(bytes.size()), &written, &at)) {
       const DWORD error = GetLastError();
       // A write-protected medium is the same failure whether the file was there
       // (and could be opened only for reading) or had to be created.
@@ -216,7 +217,7 @@ class WindowsFiles final : public Files {
         return kPermissionDenied;
       return ErrorCodeFor(error, FileOperation::kWrite);
     }
-    return written == 1 ? kNone : kDiskFull;
+    return written == bytes.size() ? kNone : kDiskFull;
   }
 
   ErrorCode Close(FileHandle file) override {
