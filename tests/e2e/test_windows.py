@@ -256,6 +256,19 @@ class WindowsScreensTest(WindowsTestCase):
         self.assert_finished(screen)
         self.assertEqual(read_bytes(self.flag_file), b"70")
 
+    def test_a_controller_of_many_nodes_leaves_record_1_and_the_bytes_past_its_last(self):
+        with open(self.flag_file, "wb") as file:
+            file.write(b"7000Z")
+        controller = self.start_windows("/DOWN:4", "/NODES:4")
+        for node in (2, 3, 4):
+            self.wait_for_record(node, "2")
+        for node in (2, 3, 4):
+            write_record(self.flag_file, node, "1")
+        self.assert_finished(controller.wait_for_exit())
+        self.assertEqual(read_bytes(self.flag_file), b"7111Z")
+        self.assert_finished(self.start_windows("/UP:4", "/NODES:4").wait_for_exit())
+        self.assertEqual(read_bytes(self.flag_file), b"7000Z")
+
     def test_a_folder_or_fifo_in_the_flag_files_place_is_error_75(self):
         for what, make, check in [("a folder", os.mkdir, os.path.isdir),
                                   ("a FIFO", os.mkfifo,
