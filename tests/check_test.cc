@@ -178,6 +178,17 @@ TEST(RunCheck, ReportsEachInstallationAndChangesNothing) {
         "  What to do: mount it with -o cache=no,attr_timeout=0.\n"},
        false,
        {kLocalNote}},
+      {"GlusterFS, whose volume options cannot be seen from here",
+       [](FakeHost& host) {
+         host.files[kFlagFile] = "00";
+         host.inspection.remote = true;
+         host.inspection.glusterfs = true;
+       },
+       {"Warning: the flag file lies on GlusterFS, whose volume must be set for an\n",
+        "volume set VOLUME network.remote-dio enable, and gluster volume set VOLUME\n",
+        "  write-behind and open-behind.\n"},
+       false,
+       {kLocalNote}},
       {"the kernel's own file system",
        [](FakeHost& host) { host.inspection.kernels_own = "proc"; },
        {"Problem: the flag file's folder lies on proc, one of the kernel's own file\n"},

@@ -141,8 +141,10 @@ ErrorCode FakeHost::OpenShared(std::string_view pcboard_path, FileHandle& file, 
   if (!create && !files.contains(name)) return ErrorCode::kFileNotFound;
   files.try_emplace(name);
   open_names.push_back(name);
-  open_[next_] =
-      Open{name, 0, FileWatch{static_cast<std::uint64_t>(next_), "", remote_files}, std::nullopt};
+  open_[next_] = Open{name, 0,
+                      FileWatch{static_cast<std::uint64_t>(next_), "",
+                                remote_files && !file_kind_untold, false, !file_kind_untold},
+                      std::nullopt};
   file = next_++;
   return ErrorCode::kNone;
 }

@@ -75,7 +75,8 @@ class FakeHost : public Display,
   // False once Replace has put another file at the path, or none.
   bool StillAtPath(FileHandle file) override;
   int path_looks = 0;  // StillAtPath calls
-  bool OnNetworkOrFuse(std::string_view) override { return remote_files; }
+  // As the system's: true also where the folder's file system does not say.
+  bool OnNetworkOrFuse(std::string_view) override { return remote_files || folder_kind_untold; }
   // `inspection`, with the path, whether the file exists, its size and its
   // records taken from `files`, and a write refused with 75 when `read_only`.
   FileInspection Inspect(std::string_view pcboard_path, std::size_t records) override;
@@ -154,6 +155,10 @@ class FakeHost : public Display,
   FailureWords last_failure;          // what LastFailure gives
   // The flag file lies on a network or FUSE mount: its FileWatch says remote.
   bool remote_files = false;
+  // The file system does not say what it is of an open flag file (a stale
+  // handle): its FileWatch says so, and not remote; or of its folder either.
+  bool file_kind_untold = false;
+  bool folder_kind_untold = false;
 
   // Another program deletes the file `name` (with nullopt) or puts a new one
   // there: what has it open keeps the old file, which only it reaches now.

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <span>
 #include <string>
@@ -29,6 +30,7 @@ struct FlagFileState {
   bool reopen = false;        // the file is to be opened again before the next transfer
   bool unopened = false;      // an outage at the start kept it from being opened at all
   bool gone = false;          // no file stands at its path: it is looked for again and again
+  FileWatch watch;            // how a wait watches the open file (WatchOpenFile)
   FileWatch folder;           // while gone, how a file's appearing at its path is noticed
   std::optional<std::chrono::nanoseconds> looked;  // when the path was last looked at
   int replacements = 0;  // how often another file at the path took the open one's place
@@ -67,6 +69,21 @@ constexpr std::chrono::milliseconds kSlowestLook(60);
 std::chrono::nanoseconds LookInterval() {
   const std::chrono::nanoseconds quiet = SinceStart() - flag_file_state.quiet_since;
   return std::clamp<std::chrono::nanoseconds>(quiet / 16, kQuickestLook, kSlowestLook);
+}
+
+// How the waits are to watch the file just opened into file slot 1: as the
+// files tell of it. Where its file system would not say what it is (a handle
+// of a file deleted meanwhile through another mount, as GlusterFS gives one),
+// its folder is asked; where that does not answer either, it is taken for a
+// network mount's, where only looking can tell of another node's write: a
+// local disk's notifications would never come from there.
+void WatchOpenFile() {
+  Files& files = *TheHost().files;
+  FileWatch watch = files.WatchOf(file_slot_1);
+  if (!watch.kind_known) {
+    watch.remote = InFileSystem([&] { return files.OnNetworkOrFuse(FlagFilePath()); });
+  }
+  flag_file_state.watch = std::move(watch);
 }
 
 // The row that tells of an outage while it lasts; no screen uses it otherwise.
@@ -159,7 +176,7 @@ bool PathLookDue() {
   FlagFileState& flag_file = flag_file_state;
   const bool retrying = flag_file.gone || flag_file.outage != ErrorCode::kNone;
   if (GoneFromALocalFolder()) return true;
-  if (!retrying && !TheHost().files->WatchOf(file_slot_1).remote) return true;
+  if (!retrying && !flag_file.watch.remote) return true;
   const std::chrono::nanoseconds now = SinceStart();
   const std::chrono::nanoseconds every = retrying ? RetryInterval() : kPathInterval;
   if (flag_file.looked && now - *flag_file.looked < every) return false;
@@ -216,6 +233,7 @@ bool Opened() {
       InFileSystem([&] { return files.OpenShared(FlagFilePath(), file, flag_file.unopened); });
   if (failure == ErrorCode::kNone) {
     file_slot_1 = file;
+    WatchOpenFile();
     NoteFlagFilePlace();
     if (flag_file.outage == ErrorCode::kNone) ++flag_file.replacements;
     flag_file.reopen = false;
@@ -265,6 +283,68 @@ void ReadRecords(std::int64_t offset, std::span<char> records) {
   Answered();
 }
 
+// True when `found`, read back from a record right after `written` went
+// there, shows the write kept: the byte itself, or one that the record's
+// other writer may have put there since (a node's answer to the request, or
+// to a release that crossed it; the controller's release of a node that
+// answered, or its next request).
+bool Kept(char written, char found) {
+  if (found == written) return true;
+  if (written == FLAG_ACKNOWLEDGED.front()) {
+    return found == FLAG_CLEARED.front() || found == FLAG_HOLD.front();
+  }
+  return found == FLAG_ACKNOWLEDGED.front();
+}
+
+// The text of the log's last line after a write that the file system did not
+// keep, with what the read that followed it found.
+constexpr std::string_view kWriteNotKept =
+    ": the file system did not keep the write: on GlusterFS, set network.remote-dio enable; "
+    "see /CHECK";
+
+// Where only looking can tell of another node's write (network and FUSE
+// mounts), the records just written (`written`, from `offset` on) are read
+// back at once, past the client's cache: such a file system may report a
+// write done that never reaches the file. GlusterFS with its default volume
+// options does so: its bricks refuse the transfer, and the client tells of it
+// only at the next read. A record that reads back neither its byte nor what
+// another may have written since is a failed write, error 75, which ends the
+// run at once, time limit or not: a volume's options do not mend themselves.
+// Gives kNone when the write was kept, or could not be read back here (a
+// file opened for writing only); the read's failure where it may pass, for
+// the caller to ride out and write again.
+ErrorCode ReadBack(std::int64_t offset, const std::string& written) {
+  if (!flag_file_state.watch.remote) return ErrorCode::kNone;
+  std::string found(written.size(), '\0');
+  std::size_t got = 0;
+  const std::span<std::uint8_t> bytes(reinterpret_cast<std::uint8_t*>(found.data()), found.size());
+  const ErrorCode failure =
+      InFileSystem([&] { return TheHost().files->ReadBytesAt(file_slot_1, offset, bytes, got); });
+  std::size_t lost = 0;
+  std::string what;  // what the read found
+  if (failure == ErrorCode::kPathFileAccessError || failure == ErrorCode::kPermissionDenied) {
+    return ErrorCode::kNone;
+  }
+  if (failure != ErrorCode::kNone) {
+    if (TimeLimit() && MayPass(failure)) return failure;
+    const FailureWords last = TheHost().files->LastFailure();
+    what = "reading it back: " + (last.code == failure ? last.words : ErrorText(failure));
+  } else {
+    while (lost < got && Kept(written[lost], found[lost])) ++lost;
+    if (lost == written.size()) return ErrorCode::kNone;
+    char byte[8];
+    std::snprintf(byte, sizeof byte, "0x%02X", static_cast<unsigned char>(found[lost]));
+    what = lost < got ? std::string("it reads back ") + byte : "the file ends before it";
+  }
+  const std::string doing = "writing " + RecordsName(offset + std::int64_t(lost), 1) + " of";
+  std::string detail = FlagFileFailureDetail(doing, ErrorCode::kNone);
+  if (!detail.empty()) detail += std::string(kWriteNotKept) + " (" + what + ")";
+  // Given up before the error trap closes it: its close would only fail with
+  // the same lost write again, and turn the report into the fatal one.
+  (void)EmptyFileSlot1();
+  RaiseWith(ErrorCode::kPathFileAccessError, std::move(detail));
+}
+
 // Writes the record buffer's byte into `count` records from `offset` on, with
 // one write. Raises 61 when the medium is full (after closing the file), the
 // file's code when it fails; with a time limit, a failure that may pass is an
@@ -278,13 +358,18 @@ void WriteRecords(std::int64_t offset, std::size_t count) {
         return TheHost().files->WriteBytesAt(
             file_slot_1, offset, {reinterpret_cast<const std::uint8_t*>(bytes.data()), count});
       });
-      if (failure == ErrorCode::kNone) break;
       if (failure == ErrorCode::kDiskFull) {
         std::string detail = FlagFileFailureDetail(doing, failure);
         CloseFileSlot1();
         RaiseWith(ErrorCode::kDiskFull, std::move(detail));
       }
-      RideOut(failure, doing);
+      if (failure != ErrorCode::kNone) {
+        RideOut(failure, doing);
+      } else if (const ErrorCode unread = ReadBack(offset, bytes); unread != ErrorCode::kNone) {
+        RideOut(unread, "reading back " + RecordsName(offset, count) + " of");
+      } else {
+        break;
+      }
     } else if (flag_file_state.gone && TimeLimitReached()) {
       // Records that are to be written where no file has come: the write, and
       // the run with it, fails as a path that names nothing.
@@ -340,6 +425,7 @@ void OpenFlagFile() {
       InFileSystem([&] { return files.OpenShared(FlagFilePath(), file, true); });
   if (failure == ErrorCode::kNone) {
     file_slot_1 = file;
+    WatchOpenFile();
     NoteFlagFilePlace();
     return;
   }
@@ -390,7 +476,7 @@ void SleepUntilFlagChange(bool or_key) {
   if (flag_file.outage != ErrorCode::kNone || flag_file.gone) {
     SleepUntilFileAnswers(or_key);
   } else {
-    const FileWatch& watch = TheHost().files->WatchOf(file_slot_1);
+    const FileWatch& watch = flag_file.watch;
     SleepUntil(WakeOn{.key = or_key, .watch = &watch}, watch.remote ? LookInterval() : kForever);
   }
 }

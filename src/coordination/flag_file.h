@@ -69,6 +69,9 @@ void ReadFlagRange(std::int32_t first, std::int32_t last, std::string& records);
 // beyond the 32-bit range, 61 when the medium is full (after closing the file),
 // the file's code when it fails. With a time limit, a failure that may pass is
 // an outage instead, and the record is written again until the file answers.
+// Where only looking can tell of another node's write (network and FUSE
+// mounts), the record is read back at once: one that did not keep its byte
+// (nor took another node's since) is error 75, at once, time limit or not.
 void WriteFlag(float node, std::string_view value);
 
 // Writes the first character of `value`, as WriteFlag does, into the records

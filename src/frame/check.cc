@@ -267,6 +267,17 @@ void CheckFileSystem(Report& report, const FileInspection& file) {
                 "the other node only after about 20 seconds.",
             "mount it with -o cache=no,attr_timeout=0.");
   }
+  if (file.glusterfs) {
+    // The volume's options are the servers' and cannot be seen from a client.
+    Warning(report,
+            "the flag file lies on GlusterFS, whose volume must be set for an event: with "
+            "GlusterFS's defaults its bricks refuse the one-byte transfers past the cache and the "
+            "hold request never reaches the file (error 75), and its caches serve reads that are "
+            "late.",
+            "unless it is set so already, on a server of the volume: gluster volume set VOLUME "
+            "network.remote-dio enable, and gluster volume set VOLUME performance.X off for X "
+            "in quick-read, io-cache, read-ahead, stat-prefetch, write-behind and open-behind.");
+  }
 }
 
 // What the modes would meet at the flag file's name, as found there.

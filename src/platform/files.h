@@ -40,6 +40,10 @@ struct FileWatch {
   // `place` is the folder where a file that is missing is to appear (made,
   // linked or renamed there), rather than a file that is open.
   bool folder = false;
+  // The file system told what it is of the open file. A handle of a file
+  // deleted meanwhile through another mount may get no answer (ESTALE); then
+  // `remote` is false, and only the folder can be asked.
+  bool kind_known = true;
 };
 
 // Who may write a file, besides root or an administrator.
@@ -80,6 +84,7 @@ struct FileInspection {
   // hold no files of programs; empty for any other.
   std::string kernels_own;
   bool sshfs = false;
+  bool glusterfs = false;               // a GlusterFS volume's FUSE mount
   std::optional<bool> sshfs_cache_off;  // on sshfs, whether cache=no is set, where it can be told
   // The first records of the file as it holds them (fewer where it ends
   // sooner), and what reading them failed with.

@@ -91,10 +91,12 @@ constexpr unsigned long kNetworkOrFuse[] = {
     0x20030528 /* OrangeFS */,
 };
 
-// True when the open file `fd` lies on a network file system or a FUSE mount.
-bool OpenFileOnNetworkOrFuse(int fd) {
+// What the file system of the open file `fd` is, into `watch`: whether it is
+// a network file system or a FUSE mount, if it says.
+void LearnFileSystem(int fd, FileWatch& watch) {
   struct statfs status;
-  return fstatfs(fd, &status) == 0 && NetworkOrFuse(static_cast<unsigned long>(status.f_type));
+  watch.kind_known = fstatfs(fd, &status) == 0;
+  watch.remote = watch.kind_known && NetworkOrFuse(static_cast<unsigned long>(status.f_type));
 }
 
 // Asks the file system for the file's current size, past a client's cache of
@@ -217,8 +219,8 @@ class PosixFiles final : public Files {
       close(fd);
       return kPathFileAccessError;
     }
-    shared.watch = FileWatch{shared_.NextOpening(), "/proc/self/fd/" + std::to_string(fd),
-                             OpenFileOnNetworkOrFuse(fd)};
+    shared.watch = FileWatch{shared_.NextOpening(), "/proc/self/fd/" + std::to_string(fd)};
+    LearnFileSystem(fd, shared.watch);
     shared.path = path;
     shared.volume = status.st_dev;
     shared.index = status.st_ino;
@@ -231,7 +233,9 @@ class PosixFiles final : public Files {
                         std::size_t& got) override {
     const int fd = static_cast<int>(file);
     const std::span<std::uint8_t> buffer = TransferBuffer().first(bytes.size());
-    const ssize_t n = ReadFresh(fd, buffer, offset, shared_.About(fd).watch.remote);
+    // A file system that would not say what it is may be a network one.
+    const FileWatch& watch = shared_.About(fd).watch;
+    const ssize_t n = ReadFresh(fd, buffer, offset, watch.remote || !watch.kind_known);
     got = 0;
     if (n < 0) return ErrorCodeFor(errno, FileOperation::kRead);
     got = static_cast<std::size_t>(n);

@@ -249,6 +249,7 @@ void LookAtFileSystem(const std::string& folder, FileInspection& found) {
     found.file_system = mount->type + ", " + mount->source + " on " + mount->point;
     if (KernelsOwn(mount->type)) found.kernels_own = mount->type;
     found.sshfs = mount->type == "fuse.sshfs";
+    found.glusterfs = mount->type == "fuse.glusterfs";
     if (found.sshfs) found.sshfs_cache_off = SshfsCacheOff(mount->point);
   } else if (known) {
     char type[32];
