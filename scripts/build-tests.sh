@@ -4,10 +4,11 @@
 # given as $1, with further CMake options after it); `ctest --test-dir build`
 # runs them.
 #
-# The tests start private servers of their own (sshd, smbd). Where the system
-# runs services, those that the server packages installed here enable (Samba's
-# smbd, nmbd and samba-ad-dc, OpenSSH's ssh) are stopped and disabled again;
-# a server that was installed before is left as it is.
+# The tests start private servers of their own (sshd, smbd, glusterd). Where
+# the system runs services, those that the server packages installed here
+# enable (Samba's smbd, nmbd and samba-ad-dc, OpenSSH's ssh, GlusterFS's
+# glusterd, which listens on every address, and glustereventsd) are stopped
+# and disabled again; a server that was installed before is left as it is.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -18,6 +19,7 @@ scripts/install-missing.sh --installed "$installed" \
   python3=python3 tmux=tmux bindfs=bindfs sshfs=sshfs \
   /usr/sbin/sshd=openssh-server ssh-keygen=openssh-client \
   /usr/sbin/smbd=samba smbnetfs=smbnetfs smbclient=smbclient ip=iproute2 nsenter=util-linux \
+  /usr/sbin/glusterd=glusterfs-server /usr/sbin/glusterfs=glusterfs-client \
   dpkg-shlibdeps=dpkg-dev man=man-db
 
 sudo=""
@@ -59,6 +61,7 @@ while read -r package <&3; do
   case $package in
     samba) stop_services smbd nmbd samba-ad-dc ;;
     openssh-server) stop_services ssh.socket ssh sshd ;;
+    glusterfs-server) stop_services glusterd glustereventsd ;;
   esac
 done 3<"$installed"
 

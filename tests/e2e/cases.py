@@ -23,7 +23,8 @@ import unittest
 
 from installation import (ShellRun, eventsync_binary, flag_file, log_lines, log_seconds,
                           make_installation, pcboard_path, read_bytes, run_eventsync, write_record)
-from mounts import BINDFS, SMBNETFS, Mounts, PrivateSmbd, PrivateSshd, require_fuse
+from mounts import (BINDFS, GLUSTERFS, SMBNETFS, Mounts, PrivateGluster, PrivateSmbd, PrivateSshd,
+                    require_fuse)
 from screens import (BLACK, BRIGHT_WHITE, CLOCK_COLUMN, CURRENT_TIME_LABEL, ERROR_NUMBER,
                      FORCE_EXIT, LIGHT_GREY, NODE_NUMBER_LABEL, NOT_FOUND, PROMPT,
                      START_TIME_LABEL, WAITING, clock_on, error_number, row_with)
@@ -343,8 +344,9 @@ class FrameTestCase(unittest.TestCase):
 
 class MountsTestCase(EventTestCase):
     """Events whose flag file lies past mounts: two mounts of one folder, by
-    bindfs, sshfs through a private sshd or smbnetfs of a private smbd's share;
-    a case that cannot mount here is skipped with the reason."""
+    bindfs, sshfs through a private sshd, smbnetfs of a private smbd's share or
+    GlusterFS's client of a private volume; a case that cannot mount here is
+    skipped with the reason."""
 
     def setUp(self):
         require_fuse()
@@ -370,7 +372,7 @@ class MountsTestCase(EventTestCase):
         place = name.replace(" ", "_").replace(",", "_").replace("=", "_")
         real, seen = self.mount_twice(program, options, place)
         self.real, self.seen = real, seen
-        os.makedirs(os.path.join(real, "NET"))
+        os.makedirs(os.path.join(real, "NET"), exist_ok=True)  # a volume's is made through a mount
         self.flag_file = os.path.join(real, "NET", "zelto.txt")
         self.node_installation, self.controller_installation = [
             make_installation(self.folder(place, role), [
@@ -381,9 +383,18 @@ class MountsTestCase(EventTestCase):
         ]
 
     def mount_twice(self, program, options, place):
-        """Mounts a new folder twice with `program` and its `options`, on points
-        in the folder `place`; returns the folder and where each mount shows it."""
+        """Mounts a new folder twice with `program` and its `options` (for
+        GlusterFS, its volume's), on points in the folder `place`; returns the
+        folder and where each mount shows it. A GlusterFS volume's folder, with
+        its NET, is made through the first mount; the one returned is where
+        its brick holds it, to be read only."""
         points = [os.path.join(self.root, place, side) for side in ("a", "b")]
+        if program == GLUSTERFS:
+            gluster = self.private_gluster(options)
+            for point in points:
+                self.mounts.glusterfs(gluster, point)
+            os.makedirs(os.path.join(points[0], place, "NET"))
+            return gluster.on_brick(place), [os.path.join(point, place) for point in points]
         if program == SMBNETFS:
             smbd = self.private_server(PrivateSmbd)
             real = os.path.join(smbd.shared, place)
@@ -412,3 +423,19 @@ class MountsTestCase(EventTestCase):
                 self.refused[server] = str(skip)
                 raise
         return self.servers[server]
+
+    def private_gluster(self, options):
+        """The test's GlusterFS volume with the volume `options` (see
+        PrivateGluster), one for each set of them, made when first needed;
+        skips the case (again for every later case) where none can be made."""
+        if PrivateGluster in self.refused:
+            self.skipTest(self.refused[PrivateGluster])
+        volumes = self.servers.setdefault(PrivateGluster, {})
+        if options not in volumes:
+            try:
+                volumes[options] = PrivateGluster(
+                    self, self.folder(f"PrivateGluster-{len(volumes) + 1}"), options).start()
+            except unittest.SkipTest as skip:
+                self.refused[PrivateGluster] = str(skip)
+                raise
+        return volumes[options]

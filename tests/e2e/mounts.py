@@ -3,7 +3,8 @@
 Mounts makes them and unmounts them again, each with unmount(), the last one
 first. Its FUSE mounts of a folder stand for a shared disk as a machine reaches
 it through a network client, with its own caches: bindfs, sshfs through a
-PrivateSshd, and smbnetfs through a PrivateSmbd. Its kernel mounts are the
+PrivateSshd, smbnetfs through a PrivateSmbd, and GlusterFS's own client of a
+PrivateGluster's volume. Its kernel mounts are the
 fault tests' media: a read-only bind mount of a folder, and a small tmpfs to
 fill. Each kind of mount is one method; a mount through a server takes the
 server.
@@ -35,12 +36,24 @@ one user, the one running the tests, with a password made for it, only from
 127.0.0.1: no guest, no NetBIOS, no printers, no home folders. Each smbnetfs
 mount of its share has a home of its own, whose .smb/ holds that mount's client
 configuration and the password.
+
+PrivateGluster is a throwaway GlusterFS volume of one brick: its glusterd's
+state, run folder and logs and the brick lie in a temporary folder; glusterd
+and the brick run in a network namespace of their own, as the volume's clients
+do (both servers listen on every address, glusterd at its fixed port 24007).
+The brick's host is 127.0.0.2 (the CLI refuses 127.0.0.1 and localhost). Its
+volume options are those an event needs (EVENT_OPTIONS) unless it is given
+others. crash() kills the brick, so that its clients' calls fail, until
+restart() starts it again. What it leaves in /var/run/gluster, whatever
+glusterd is told (the brick's socket, and snaps/ where glusterd made it), is
+removed when it stops.
 """
 
 from __future__ import annotations
 
 import contextlib
 import getpass
+import glob
 import os
 import secrets
 import shutil
@@ -52,16 +65,20 @@ import tempfile
 import time
 import unittest
 
-from processes import process_state
+from processes import process_running, process_state
 from terminal import POLL_INTERVAL, TIMEOUT, wait_for
 
 SSHD = "/usr/sbin/sshd"  # sshd must be started by its absolute path
 SMBD = "/usr/sbin/smbd"
+GLUSTERD = "/usr/sbin/glusterd"
+GLUSTER = "/usr/sbin/gluster"  # the CLI
+GLUSTERFS_CLIENT = "/usr/sbin/glusterfs"
 
 # The mounting programs that the tests know.
 BINDFS = "bindfs"
 SSHFS = "sshfs"
 SMBNETFS = "smbnetfs"
+GLUSTERFS = "glusterfs"
 
 # The standard SMB port, a PrivateSmbd's unless it is given another.
 SMB_PORT = 445
@@ -154,6 +171,11 @@ class Mounts:
         of its own; smbd.path_on(point) is its share there."""
         command = ["smbnetfs", "-f", *(["-o", options] if options else []), point]
         return self._fuse(command, point, home=smbd.client_home(), inside=smbd.inside)
+
+    def glusterfs(self, gluster, point):
+        """Mounts the volume of the PrivateGluster `gluster` on `point` with
+        GlusterFS's FUSE client, in the servers' namespace, its log beside theirs."""
+        return self._fuse(gluster.client_command(point), point, inside=gluster.inside)
 
     def daemon_of(self, path):
         """The daemon of the FUSE mount made here that `path` (a path through it,
@@ -698,3 +720,214 @@ class PrivateSmbd:
         login = (["-N", "-U", user or self.user] if password == "" else
                  ["-U", f"{user or self.user}%{password or self.password}"])
         return ["-s", self.client_config, "-p", str(self.port), *login]
+
+
+class PrivateGluster:
+    """A GlusterFS volume for this test only, of one brick, in `folder` (an empty
+    folder that exists): glusterd's state, run folder and logs and the brick
+    there, glusterd and the brick in a network namespace of their own
+    (NetworkNamespace), where the volume's clients run too: inside() makes a
+    command of theirs one that does. The volume's `options` ((name, value)
+    pairs, set in that order; () leaves GlusterFS's defaults) are those an
+    event needs unless others are given.
+
+    start() raises CannotMount where it cannot run (not root, no namespace,
+    GlusterFS not installed); glusterd and the brick are stopped, and what
+    they left in SOCKETS removed, by the case's cleanups, after the mounts of
+    the volume (registered later) are gone. (The first glusterd that runs on a
+    machine also makes geo-replication/ and ss_brick/ in /var/lib/glusterd,
+    as the package's own service would; they stay.)
+    """
+
+    VOLUME = "gv"
+    HOST = "127.0.0.2"  # the brick's; the CLI refuses 127.0.0.1 and localhost
+    # What an event needs: the bricks' file system refuses one-byte direct
+    # transfers (EINVAL), which remote-dio hands on as plain ones; and no
+    # cache of the client's that keeps old records or hides a write's failure.
+    EVENT_OPTIONS = (("network.remote-dio", "enable"),
+                     *((f"performance.{cache}", "off") for cache in (
+                         "quick-read", "io-cache", "read-ahead", "stat-prefetch", "write-behind",
+                         "open-behind")))
+    # Where every brick makes its socket, whatever glusterd is told; glusterd
+    # makes snaps/ there too.
+    SOCKETS = "/var/run/gluster"
+
+    def __init__(self, case, folder, options=EVENT_OPTIONS):
+        self.case = case
+        self.folder = folder
+        self.options = options
+        self.brick = os.path.join(folder, "brick")
+        self.state = os.path.join(folder, "state")
+        self.run_folder = os.path.join(folder, "run")
+        self.logs = os.path.join(folder, "log")
+        self.config = os.path.join(folder, "glusterd.vol")
+        self.socket = os.path.join(self.run_folder, "glusterd.socket")
+        self.namespace = None
+        self.process = None  # glusterd
+        self.sockets = set()  # the brick's in SOCKETS
+        self.made_snaps = False
+        self.clients = 0
+        self.killed = None  # the brick that crash() killed
+
+    def inside(self, argv):
+        """`argv` as a command that runs in the volume's namespace."""
+        return self.namespace.inside(argv)
+
+    def on_brick(self, *names):
+        """A path of the volume as the brick holds it: to be read, never written
+        (GlusterFS keeps attributes of its own for every entry)."""
+        return os.path.join(self.brick, *names)
+
+    def start(self):
+        require_tools(GLUSTERD, GLUSTER, GLUSTERFS_CLIENT)
+        if os.geteuid() != 0:
+            raise CannotMount("needs root: glusterd and its brick")
+        self.namespace = NetworkNamespace.make(self.case)
+        if not self.namespace:
+            raise CannotMount("no network namespace here (ip, nsenter): glusterd and its "
+                              "brick listen on every address, where another GlusterFS may")
+        for path in (self.brick, self.state, self.run_folder, self.logs):
+            os.makedirs(path)
+        self.write_config()
+        os.makedirs(self.SOCKETS, exist_ok=True)  # the package's, should the system have lost it
+        self.made_snaps = not os.path.exists(os.path.join(self.SOCKETS, "snaps"))
+        self.case.addCleanup(self.stop)
+        self.launch()
+        self.cli("volume", "create", self.VOLUME, f"{self.HOST}:{self.brick}",
+                 "force")  # force: the brick may lie on the root file system
+        for name, value in self.options:
+            self.cli("volume", "set", self.VOLUME, name, value)
+        self.cli("volume", "start", self.VOLUME)
+        self.wait_for_brick()
+        return self
+
+    def write_config(self):
+        lines = [
+            "volume management",
+            "    type mgmt/glusterd",
+            # Everything glusterd keeps, in this folder: the system's
+            # /var/lib/glusterd (its peers and volumes) is neither read nor touched.
+            f"    option working-directory {self.state}",
+            f"    option run-directory {self.run_folder}",
+            f"    option logging-directory {self.logs}",
+            f"    option glusterd-sockfile {self.socket}",
+            "    option transport-type socket",
+            "    option transport.address-family inet",
+            "    option transport.socket.listen-port 24007",
+            "    option ping-timeout 0",
+            "    option event-threads 1",
+            "    option max-port 60999",
+            "end-volume",
+        ]
+        with open(self.config, "w") as file:
+            file.write("\n".join(lines) + "\n")
+
+    def launch(self):
+        """Starts glusterd in the foreground of a child process; returns once its
+        CLI answers."""
+        with open(os.path.join(self.logs, "glusterd.out"), "w") as output:
+            self.process = subprocess.Popen(
+                self.inside([GLUSTERD, "-N", "-f", self.config,
+                             "-l", os.path.join(self.logs, "glusterd.log"),
+                             "-p", os.path.join(self.run_folder, "glusterd.pid")]),
+                stdin=subprocess.DEVNULL, stdout=output, stderr=subprocess.STDOUT,
+                env=_tool_environment(), start_new_session=True)
+        deadline = time.monotonic() + TIMEOUT
+        while time.monotonic() < deadline:
+            if self.process.poll() is not None:
+                raise CannotMount(f"glusterd did not start:\n{self.read_log()}")
+            if os.path.exists(self.socket) and self.cli("volume", "list",
+                                                        failure=None) is not None:
+                return
+            time.sleep(POLL_INTERVAL)
+        end_process(self.process)
+        raise CannotMount(f"glusterd did not answer within {TIMEOUT}s:\n{self.read_log()}")
+
+    def cli(self, *args, failure=CannotMount):
+        """Runs the gluster CLI with `args` against this glusterd; its output, or
+        None when it fails, where no `failure` (an exception class) is to be
+        raised with what it said."""
+        result = subprocess.run([GLUSTER, f"--glusterd-sock={self.socket}",
+                                 f"--log-file={os.path.join(self.logs, 'cli.log')}",
+                                 "--mode=script", *args],
+                                stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                                timeout=TIMEOUT, env=_tool_environment())
+        if result.returncode == 0:
+            return result.stdout
+        if failure:
+            raise failure(f"gluster {' '.join(args)} failed: "
+                          f"{(result.stdout + result.stderr).strip()}\n{self.read_log()}")
+        return None
+
+    def read_log(self):
+        return read_text(os.path.join(self.logs, "glusterd.log"))
+
+    def client_command(self, point):
+        """The FUSE client, in the foreground, that mounts the volume on `point`."""
+        self.clients += 1
+        return [GLUSTERFS_CLIENT, "-N", "--process-name", "fuse",
+                f"--volfile-server={self.HOST}", f"--volfile-id={self.VOLUME}",
+                f"--log-file={os.path.join(self.logs, f'client{self.clients}.log')}", point]
+
+    def brick_pid(self):
+        """The process id of the brick while it runs, else None; notes its socket
+        in SOCKETS, for stop() to remove."""
+        for name in glob.glob(os.path.join(self.run_folder, "vols", self.VOLUME, "*.pid")):
+            pid = int(read_text(name).strip() or 0)
+            argv = read_text(f"/proc/{pid}/cmdline").split("\0") if pid else []
+            if process_running(pid) and self.brick in argv:
+                if "-S" in argv:
+                    self.sockets.add(argv[argv.index("-S") + 1])
+                return pid
+        return None
+
+    def brick_online(self):
+        """True while glusterd counts the brick online."""
+        return "<status>1</status>" in (self.cli("volume", "status", self.VOLUME, "--xml",
+                                                 failure=None) or "")
+
+    def wait_for_brick(self, before=None):
+        """Waits until a brick other than the process `before` runs and glusterd
+        counts it online."""
+        def started():
+            pid = self.brick_pid()
+            return pid if pid not in (None, before) and self.brick_online() else None
+
+        return wait_for(started, "the brick to start")
+
+    def crash(self):
+        """Kills the brick at once, as a server that fails: its clients' calls fail
+        (not connected) until restart()."""
+        pid = self.brick_pid()
+        os.kill(pid, signal.SIGKILL)
+        # glusterd takes a brick whose process is still there, a zombie too,
+        # for one that runs: the brick's parent (the init process) must have
+        # reaped it.
+        wait_for(lambda: process_state(pid) is None, f"the killed brick {pid} to be reaped")
+        self.killed = pid
+
+    def restart(self):
+        """Starts the brick again after crash(), with `gluster volume start
+        VOLUME force`; returns once glusterd counts it online."""
+        self.cli("volume", "start", self.VOLUME, "force", failure=AssertionError)
+        self.wait_for_brick(before=self.killed)
+
+    def stop(self):
+        """Stops the volume (the brick), then glusterd; kills a brick left over;
+        removes what they left in SOCKETS."""
+        if not self.process:
+            return
+        if self.process.poll() is None:
+            self.cli("volume", "stop", self.VOLUME, failure=None)
+        end_process(self.process)
+        pid = self.brick_pid()
+        if pid:
+            os.kill(pid, signal.SIGKILL)
+        for path in self.sockets:
+            with contextlib.suppress(FileNotFoundError):
+                os.remove(path)
+        if self.made_snaps:
+            with contextlib.suppress(OSError):  # another run's glusterd may have it now
+                os.rmdir(os.path.join(self.SOCKETS, "snaps"))
+        if pid:
+            wait_for(lambda: not process_running(pid), f"the brick {pid} to end")
