@@ -3,10 +3,12 @@
 // program does with one key, and nothing else. The benchmarks time it exactly as
 // they time eventsync.
 //
-//   flag_echo [--sleep] node FILE   waits until record 2 reads "2", writes "1"
-//   flag_echo [--sleep] down FILE   writes "2" into record 2, waits until it reads "1"
-//   flag_echo key                   takes the terminal raw, prints "ready", sleeps
-//                                   until a key comes, puts the terminal back
+//   flag_echo [--sleep] [--record K] node FILE
+//                    waits until record K (2 by default) reads "2", writes "1"
+//   flag_echo [--sleep] [--record K] down FILE
+//                    writes "2" into record K, waits until it reads "1"
+//   flag_echo key    takes the terminal raw, prints "ready", sleeps until a key
+//                    comes, puts the terminal back
 //
 // Without --sleep the record is read without pause. With it the partner sleeps
 // between reads as the program does: in ppoll() on an inotify watch of the file,
@@ -23,16 +25,17 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
 
-constexpr off_t kRecord2 = 1;
 constexpr unsigned long kFuseMagic = 0x65735546;
 constexpr unsigned long kNfsMagic = 0x6969;
 
 int Usage() {
-  static const char text[] = "usage: flag_echo [--sleep] node|down FILE | flag_echo key\n";
+  static const char text[] =
+      "usage: flag_echo [--sleep] [--record K] node|down FILE | flag_echo key\n";
   (void)!write(STDERR_FILENO, text, sizeof text - 1);
   return 2;
 }
@@ -44,11 +47,11 @@ bool Remote(int fd) {
   return type == kFuseMagic || type == kNfsMagic;
 }
 
-// Reads record 2 until it holds `wanted`; between reads sleeps on `notify` (an
-// inotify descriptor), for 2 ms when `notify` is -1 and `sleep` is set, or not
-// at all.
-void WaitFor(int fd, std::uint8_t* byte, char wanted, bool sleep, int notify) {
-  while (pread(fd, byte, 1, kRecord2) != 1 || *byte != wanted) {
+// Reads the record at `offset` until it holds `wanted`; between reads sleeps on
+// `notify` (an inotify descriptor), for 2 ms when `notify` is -1 and `sleep` is
+// set, or not at all.
+void WaitFor(int fd, off_t offset, std::uint8_t* byte, char wanted, bool sleep, int notify) {
+  while (pread(fd, byte, 1, offset) != 1 || *byte != wanted) {
     if (!sleep) continue;
     if (notify >= 0) {
       pollfd source{notify, POLLIN, 0};
@@ -64,7 +67,7 @@ void WaitFor(int fd, std::uint8_t* byte, char wanted, bool sleep, int notify) {
   }
 }
 
-int FlagHandOff(bool node, bool sleep, const char* path) {
+int FlagHandOff(bool node, bool sleep, off_t offset, const char* path) {
   int fd = open(path, O_RDWR | O_CLOEXEC);
   if (fd < 0) return 1;
   const bool remote = Remote(fd);
@@ -81,13 +84,13 @@ int FlagHandOff(bool node, bool sleep, const char* path) {
   }
   alignas(4096) static std::uint8_t buffer[4096];
   if (node) {
-    WaitFor(fd, buffer, '2', sleep, notify);
+    WaitFor(fd, offset, buffer, '2', sleep, notify);
     buffer[0] = '1';
-    if (pwrite(fd, buffer, 1, kRecord2) != 1) return 1;
+    if (pwrite(fd, buffer, 1, offset) != 1) return 1;
   } else {
     buffer[0] = '2';
-    if (pwrite(fd, buffer, 1, kRecord2) != 1) return 1;
-    WaitFor(fd, buffer, '1', sleep, notify);
+    if (pwrite(fd, buffer, 1, offset) != 1) return 1;
+    WaitFor(fd, offset, buffer, '1', sleep, notify);
   }
   close(fd);
   (void)!write(STDOUT_FILENO, ".", 1);
@@ -116,10 +119,17 @@ int KeyToEnd() {
 
 int main(int argc, char** argv) {
   if (argc == 2 && std::strcmp(argv[1], "key") == 0) return KeyToEnd();
-  const bool sleep = argc > 1 && std::strcmp(argv[1], "--sleep") == 0;
-  if (argc != 3 + sleep) return Usage();
-  const char* mode = argv[1 + sleep];
+  int next = 1;
+  const bool sleep = next < argc && std::strcmp(argv[next], "--sleep") == 0;
+  next += sleep;
+  long record = 2;
+  if (next + 1 < argc && std::strcmp(argv[next], "--record") == 0) {
+    record = std::strtol(argv[next + 1], nullptr, 10);
+    next += 2;
+  }
+  if (argc != next + 2 || record < 1) return Usage();
+  const char* mode = argv[next];
   const bool node = std::strcmp(mode, "node") == 0;
   if (!node && std::strcmp(mode, "down") != 0) return Usage();
-  return FlagHandOff(node, sleep, argv[2 + sleep]);
+  return FlagHandOff(node, sleep, record - 1, argv[next + 1]);
 }

@@ -423,14 +423,18 @@ def _kill_live_runs() -> None:
 
 
 class Run:
-    """`argv` running in a new pseudo-terminal, in `cwd`, as its session leader."""
+    """`argv` running in a new pseudo-terminal, in `cwd`, as its session leader;
+    on the processors `cpus`, or on the driver's."""
 
-    def __init__(self, argv: list[str], cwd: str, env: dict[str, str] | None = None):
+    def __init__(self, argv: list[str], cwd: str, env: dict[str, str] | None = None,
+                 cpus: set[int] | None = None):
         clock_pipe = os.pipe()
         pid, master = pty.fork()
         if pid == 0:
             try:
                 os.chdir(cwd)
+                if cpus:
+                    os.sched_setaffinity(0, cpus)
                 # Sized before the program starts, so that it never sees a resize.
                 fcntl.ioctl(0, termios.TIOCSWINSZ, struct.pack("HHHH", ROWS, COLUMNS, 0, 0))
                 os.write(clock_pipe[1], struct.pack("q", time.perf_counter_ns()))

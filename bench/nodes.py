@@ -134,21 +134,24 @@ class Span:
 
 
 class Records:
-    """The records of the flag file at `path` (in the folder itself) as they change:
-    each record's first "2" and its first "1", read at every inotify event of
-    the file; and a controller's end, told by its pidfd."""
+    """The first `count` records of the flag file at `path` (in the folder itself)
+    as they change: each record's first "2" and its first "1", read at every
+    inotify event of the file; and a controller's end, told by its pidfd."""
 
-    def __init__(self, path: str):
+    def __init__(self, path: str, count: int = NODES):
         self.notify = harness.Inotify(path, harness.Inotify.IN_MODIFY)
         self.fd = os.open(path, os.O_RDONLY)
+        self.count = count
 
-    def follow(self, controller: harness.Run) -> dict:
+    def follow(self, controller: harness.Run, terminal: bool = False) -> dict:
         """Until `controller` has gone: {"request": {record: ns}, "answer":
         {record: ns}, "first": ns of the first change seen, "gone": ns}, on the
         clock of time.perf_counter_ns(). A node that answers before the driver
-        has read its request has no "request"."""
+        has read its request has no "request". `terminal`: the controller's
+        terminal is read meanwhile, for one of many nodes writes more than a
+        terminal holds."""
         pidfd = os.pidfd_open(controller.pid)
-        before = os.pread(self.fd, NODES, 0)
+        before = os.pread(self.fd, self.count, 0)
         times: dict = {"request": {}, "answer": {}, "first": None}
         deadline = time.monotonic() + harness.TIMEOUT
         try:
@@ -157,11 +160,16 @@ class Records:
                 if left <= 0:
                     raise TimeoutError("the controller did not end; answers from"
                                        f" {sorted(times['answer'])}")
-                ready = select.select([self.notify.fd, pidfd], [], [], left)[0]
+                sources = [self.notify.fd, pidfd]
+                if terminal and not controller.closed:
+                    sources.append(controller.master)
+                ready = select.select(sources, [], [], left)[0]
                 now = time.perf_counter_ns()
+                if controller.master in ready:
+                    controller.read_available()
                 if self.notify.fd in ready:
                     self.notify.drain()
-                    records = os.pread(self.fd, NODES, 0)
+                    records = os.pread(self.fd, self.count, 0)
                     if records != before and times["first"] is None:
                         times["first"] = now
                     for offset, value in enumerate(records):

@@ -1,14 +1,14 @@
 #!/bin/sh
 # Builds the benchmarks (Release, in build-bench) and runs them, then prints
 # summary tables of every figure beside its floors, its anchor and its goal.
-# All of them take about half an hour (the many nodes and the waits through
-# mounts twenty minutes of it); the figures are worth most on an otherwise idle
-# machine.
+# All of them take about 35 minutes (the many nodes and the waits through
+# mounts twenty minutes of it, a controller of many nodes five); the figures
+# are worth most on an otherwise idle machine.
 #
 #   bench/run.sh [--quick] [PART...]
 #
 # --quick: fewer hand-offs and shorter spans, to check that everything works.
-# PART: cpu, handoff, traffic, startup, nodes (all of them by default).
+# PART: cpu, handoff, traffic, startup, nodes, controller (all of them by default).
 # The goals are set for a two-core machine, so everything runs on two
 # processors of a bigger one; EVENTSYNC_BENCH_CPUS names others ("0-3"), or
 # "all". EVENTSYNC_BENCH_BUILD overrides the build directory; EVENTSYNC_BENCH_OUT
@@ -28,24 +28,26 @@ build=${EVENTSYNC_BENCH_BUILD:-$root/build-bench}
 count=200
 seconds=10
 nodes_quick=""
+controller_quick=""
 if [ "${1:-}" = "--quick" ]; then
   count=20
   seconds=2
   nodes_quick="--rounds 2 --span 3 --wait 4 --minutes 0.1 --pairs 2 --batch 2 --anchor-wait 1"
+  controller_quick="--span 4 --keys 5 --key-wait 1 --rounds 2 --rounds-100 1"
   shift
 fi
-parts=${*:-cpu handoff traffic startup nodes}
+parts=${*:-cpu handoff traffic startup nodes controller}
 for part in $parts; do
   case $part in
-    cpu | handoff | traffic | startup | nodes) ;;
-    *) echo "no such part: $part (cpu, handoff, traffic, startup, nodes)" >&2; exit 2 ;;
+    cpu | handoff | traffic | startup | nodes | controller) ;;
+    *) echo "no such part: $part (cpu, handoff, traffic, startup, nodes, controller)" >&2; exit 2 ;;
   esac
 done
 runs() { case " $parts " in *" $1 "*) return 0 ;; esac; return 1; }
 
 "$root/scripts/install-missing.sh" cmake=cmake make=make g++=g++ python3=python3 \
   /usr/bin/time=time bindfs=bindfs taskset=util-linux strace=strace smbnetfs=smbnetfs \
-  /usr/sbin/smbd=samba smbpasswd=samba-common-bin smbclient=smbclient
+  /usr/sbin/smbd=samba smbpasswd=samba-common-bin smbclient=smbclient perf=linux-perf
 
 if [ -n "${EVENTSYNC_BENCH_PROGRAM:-}" ]; then
   program=$(cd "$(dirname "$EVENTSYNC_BENCH_PROGRAM")" && pwd)/$(basename "$EVENTSYNC_BENCH_PROGRAM")
@@ -98,6 +100,13 @@ if runs nodes; then
   # shellcheck disable=SC2086 # the options are words
   $pin python3 "$here/nodes.py" --program "$program" $anchor $nodes_quick \
     --json "$out/nodes.json"
+fi
+
+if runs controller; then
+  echo "== 6. a controller of many nodes"
+  # shellcheck disable=SC2086 # the options are words
+  $pin python3 "$here/controller.py" --program "$program" $controller_quick \
+    --json "$out/controller.json"
 fi
 
 python3 "$here/summary.py" "$out"

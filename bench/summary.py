@@ -3,7 +3,8 @@
 benchmarks wrote into one directory: every figure beside its floors (the bare
 partner, spinning and sleeping) and its goal; then the many nodes' and the
 mounts' figures (nodes.py) beside the anchor, an earlier build that looks every
-2 ms through a mount, and their goals.
+2 ms through a mount, and their goals; then a controller of many nodes
+(controller.py) beside its floor or anchor.
 
     summary.py DIR
 """
@@ -212,6 +213,47 @@ def nodes_rows(nodes) -> list[tuple]:
     return rows
 
 
+def controller_rows(controller) -> list[tuple]:
+    """A controller of many nodes (controller.py): (benchmark, measured, beside it,
+    goal, result)."""
+    rows = []
+    waiting = controller.get("999 waiting")
+    if waiting:
+        wait, one, key = waiting["waiting"], waiting["one /NODE:2"], waiting["key"]
+        rate = wait["requests_per_second"]
+        rows += [
+            (f"/DOWN:999 waiting, Samba: server after its first second ({wait['seconds']:.0f} s)",
+             f"{rate:.1f} req/s; smbd + smbnetfs {100 * wait['servers_share']:.2f} %",
+             f"one /NODE:2: {one['requests_per_second']:.1f} req/s", "<= 25 req/s",
+             verdict(rate <= 25)),
+            (f"/DOWN:999 waiting, Samba: key -> process gone, n={key['n']}", latency(key), "",
+             "median <= 10 ms", verdict(key["median"] <= 10_000)),
+        ]
+    local = controller.get("300 local")
+    if local:
+        stats, floor = local["eventsync"], local.get("bare, sleeping")
+        reads = local["reads"]
+        rows += [
+            (f"300 nodes, local: first request -> controller gone, n={stats['n']}",
+             latency(stats), f"bare nodes: {latency(floor)}" if floor else "",
+             "median <= 2 x floor",
+             verdict(stats["median"] <= 2 * floor["median"]) if floor else "-"),
+            ("300 nodes, local: pread64 per node, first request -> controller gone",
+             f"{reads['mean']:.1f} (max {reads['max']})", "", "<= 3",
+             verdict(reads["max"] <= 3)),
+        ]
+    samba = controller.get("samba")
+    if samba:
+        one = samba["one"]
+        for count in ("20", "100"):
+            stats = samba[count]
+            limit = one["p99"] + 60_000
+            rows.append((f"{count} nodes, Samba: last answer -> controller gone, n={stats['n']}",
+                         latency(stats), f"/NODE:2, /DOWN:2: {latency(one)}",
+                         f"p99 <= {limit / 1000:.1f} ms", verdict(stats["p99"] <= limit)))
+    return rows
+
+
 def print_table(header: tuple, rows: list[tuple]) -> None:
     widths = [max(len(row[i]) for row in rows + [header]) for i in range(len(header))]
     for row in [header, tuple("-" * width for width in widths)] + rows:
@@ -269,6 +311,15 @@ def main() -> int:
                     nodes_rows(nodes))
         print("(" + "; ".join(f"{name} {seconds:.0f} s"
                               for name, seconds in nodes["took"].items()) + ")")
+
+    controller = load(directory, "controller.json")
+    if controller:
+        print()
+        print(f"A controller of many nodes ({controller['cpus']} cpus), beside its floor or"
+              f" its anchor measured in the same run; latencies median / p99 / max, CPU the"
+              f" share of one core (utime + stime).")
+        print_table(("benchmark", "measured", "beside", "goal", "result"),
+                    controller_rows(controller))
     return 0
 
 

@@ -83,6 +83,23 @@ TEST_F(FlagFileTest, ALongerFileIsNeitherTruncatedNorChangedOutsideTheRecord) {
   EXPECT_EQ(ReadFlag(8), "\0"s) << "past the end";
 }
 
+// The records of many nodes move in one transfer, which a local disk takes
+// only plainly, however the file was opened.
+TEST_F(FlagFileTest, ARangeOfRecordsIsOneTransferThatLeavesTheRestAlone) {
+  Put("X0201");
+  OpenFlagFile();
+  WriteFlagRange(2, 7, FLAG_HOLD);
+  EXPECT_EQ(FlagText(), "2");
+  EXPECT_EQ(Contents(), "X222222") << "the file grows, record 1 is left alone";
+  Put("X1122\0\0YZ"s);
+  std::string records;
+  EXPECT_TRUE(ReadFlagRange(3, 12, records));
+  EXPECT_EQ(records, "122\0\0YZ\0\0\0"s) << "past the end: zero bytes";
+  EXPECT_EQ(FlagText(), "\0"s);
+  WriteFlagRange(3, 4, FLAG_CLEARED);
+  EXPECT_EQ(Contents(), "X1002\0\0YZ"s);
+}
+
 TEST_F(FlagFileTest, AnEmptyValueWritesABlank) {
   OpenFlagFile();
   WriteFlag(1, "");

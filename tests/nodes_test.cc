@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "coordination/modes.h"
@@ -102,6 +103,13 @@ std::vector<std::string> LoggedWrites(FakeHost& host) {
   return writes;
 }
 
+// The last line of the fake log.
+std::string LastLine(FakeHost& host) {
+  std::string log = host.files["event.log"];
+  if (!log.empty()) log.pop_back();
+  return log.substr(log.rfind('\n') + 1);
+}
+
 TEST(ManyNodes, TheRequestsAndTheReleasesAreOneWriteAndEachPassOfTheWaitOneRead) {
   {
     FakeHost host;
@@ -135,6 +143,76 @@ TEST(ManyNodes, TheRequestsAndTheReleasesAreOneWriteAndEachPassOfTheWaitOneRead)
     EXPECT_EQ(LoggedWrites(host), std::vector<std::string>{"records 2 to 5: wrote \"0\""});
     EXPECT_EQ(host.files[kFlagFile], c.after);
   }
+}
+
+TEST(ManyNodes, TheNodeLoopsCountIsTheRangeWrittenAndRecord1IsNeverTouched) {
+  struct Case {
+    std::vector<std::string> words;
+    std::string after;  // of "X" followed by nine "1"
+    int writes;
+  } cases[] = {
+      {{"/UP:5.5", "/NODES:9"}, "X00001111Z", 1},
+      {{"/UP:1", "/NODES:9"}, "X111111111", 0},
+      {{"/UP:0", "/NODES:9"}, "X111111111", 0},
+      {{"/UP:9", "/NODES:9"}, "X000000001", 1},  // the tenth byte is past the last node
+  };
+  for (Case& c : cases) {
+    FakeHost host;
+    InstallExample(host);
+    host.files[kFlagFile] = "X111111111";
+    if (c.after.back() == 'Z') host.files[kFlagFile].back() = 'Z';
+    host.before_flag_access = [](std::int64_t offset) { EXPECT_GE(offset, 1); };
+    RunWords(c.words);
+    EXPECT_EQ(host.files[kFlagFile], c.after) << c.words.front();
+    EXPECT_EQ(host.flag_writes, c.writes) << c.words.front();
+  }
+  FakeHost host;
+  InstallExample(host);
+  host.files[kFlagFile] = "";
+  RunWords({"/UP:999", "/NODES:999"});
+  EXPECT_EQ(host.flag_writes, 1);
+  EXPECT_EQ(host.files[kFlagFile], "\0"s + std::string(998, '0'));
+}
+
+TEST(ManyNodes, AFullMediumFailsTheRangeWithTheFileClosed) {
+  FakeHost host;
+  InstallExample(host);
+  host.files[kFlagFile] = "00000";
+  host.disk_full = true;
+  host.keyboard_ended = true;
+  RunWords({"/DOWN:5", "/NODES:5", "/LOG:event.log"});
+  EXPECT_EQ(ShownRow(host.shown, 12), std::string(31, ' ') + "Error number : 61");
+  EXPECT_TRUE(host.files["event.log"].find("error 61 (Disk full) writing records 2 to 5 of") !=
+              std::string::npos)
+      << host.files["event.log"];
+  EXPECT_EQ(host.closed.size(), 2u) << "PCBOARD.DAT, then the flag file before the trap";
+}
+
+TEST(ManyNodes, AReadOfAReplacedFileThatFailsAsksNobodyAgain) {
+  FakeHost host;
+  InstallExample(host);
+  host.files[kFlagFile] = "";
+  int sleeps = 0;
+  bool fail_next_read = false;
+  host.on_sleep = [&](FakeHost::SleepCall) {
+    host.steady += 300ms;  // past each retry's interval, far from the limit
+    ++sleeps;
+    if (sleeps == 1) {
+      // Every node has answered in a new file, which opens, and whose first
+      // read fails.
+      host.Replace(kFlagFile, "01111"s);
+      fail_next_read = true;
+    } else {
+      host.transfer_failure.reset();
+    }
+  };
+  host.before_flag_access = [&](std::int64_t) {
+    if (std::exchange(fail_next_read, false)) host.transfer_failure = 57;
+  };
+  RunWords({"/DOWN:5", "/NODES:5", "/TIMEOUT:20", "/ERRORLEVEL", "/LOG:event.log"});
+  EXPECT_EQ(host.exit_status, 0) << LastLine(host);
+  EXPECT_EQ(LoggedWrites(host), std::vector<std::string>{"records 2 to 5: wrote \"2\""});
+  EXPECT_EQ(host.files[kFlagFile], "01111");
 }
 
 TEST(ManyNodes, InAFileThatTookTheOldOnesPlaceTheUnansweredAreAskedAgainEachRunInOneWrite) {

@@ -479,7 +479,7 @@ TEST(Outage, IsAFailureAtOnceWithoutATimeLimitOrWhenItWillNotPass) {
   }
 }
 
-TEST(Outage, TheFileIsTriedAgainOnceARetryNotOnceForEachRecordOfAPass) {
+TEST(Outage, TheFileIsTriedAgainOnceInEachPassOfAnOutage) {
   FakeHost host;
   InstallExample(host);
   host.files[kFlagFile] = "";

@@ -9,12 +9,14 @@
 #include <span>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "console/centred_line.h"
 #include "console/console.h"
 #include "console/number_text.h"
 #include "console/time_limit.h"
 #include "coordination/event_log.h"
+#include "coordination/nodes.h"
 #include "platform/failure.h"
 #include "platform/host.h"
 
@@ -266,9 +268,9 @@ bool Opened() {
 // Reads the `records` from `offset` on with one read, straight from the file:
 // another node may have written them just now. Those past the file's end keep
 // the zero bytes they hold, and are not read again; so do all of them while
-// the file does not answer.
-void ReadRecords(std::int64_t offset, std::span<char> records) {
-  if (!Opened()) return;
+// the file does not answer, and then it gives false.
+bool ReadRecords(std::int64_t offset, std::span<char> records) {
+  if (!Opened()) return false;
   std::size_t got = 0;
   const std::span<std::uint8_t> bytes(reinterpret_cast<std::uint8_t*>(records.data()),
                                       records.size());
@@ -277,11 +279,15 @@ void ReadRecords(std::int64_t offset, std::span<char> records) {
   if (failure != ErrorCode::kNone) {
     std::fill(records.begin(), records.end(), '\0');
     RideOut(failure, "reading " + RecordsName(offset, records.size()) + " of");
-    return;
+    return false;
   }
   std::fill(records.begin() + static_cast<std::ptrdiff_t>(got), records.end(), '\0');
   Answered();
+  return true;
 }
+
+// The record buffer takes the first character of `value`, a blank when empty.
+void StoreValue(std::string_view value) { record_buffer = value.empty() ? ' ' : value.front(); }
 
 // True when `found`, read back from a record right after `written` went
 // there, shows the write kept: the byte itself, or one that the record's
@@ -376,8 +382,10 @@ void WriteRecords(std::int64_t offset, std::size_t count) {
       RaiseWith(ErrorCode::kPathNotFound,
                 FlagFileFailureDetail(doing, ErrorCode::kNone) + ": no file stands at its path");
     }
-    // Written again after an outage: a record is one byte that only its owner
-    // writes, so a second write of it changes nothing that another made.
+    // Written again once the file answers. Should the write that failed have
+    // reached the file after all, a node may have answered since, and a
+    // request written again over its answer: a node that holds answers a
+    // request again within its next slice.
     SleepUntilFileAnswers(false);
   }
   Answered();
@@ -449,22 +457,29 @@ std::string_view ReadFlag(float node) {
   return FlagText();
 }
 
-void ReadFlagRange(std::int32_t first, std::int32_t last, std::string& records) {
+bool ReadFlagRange(std::int32_t first, std::int32_t last, std::string& records) {
   const std::int64_t offset = OffsetOf(first);
   records.assign(RangeSize(first, last), '\0');
-  ReadRecords(offset, records);
+  const bool answered = ReadRecords(offset, records);
   record_buffer = records.back();
+  return answered;
 }
 
 void WriteFlag(float node, std::string_view value) {
-  record_buffer = value.empty() ? ' ' : value.front();
+  StoreValue(value);
   WriteRecords(RecordOffset(node), 1);
 }
 
 void WriteFlagRange(std::int32_t first, std::int32_t last, std::string_view value) {
-  record_buffer = value.empty() ? ' ' : value.front();
+  StoreValue(value);
   const std::int64_t offset = OffsetOf(first);
   WriteRecords(offset, RangeSize(first, last));
+}
+
+void WriteEveryNode(std::string_view value) {
+  std::vector<std::int32_t> records;
+  ForEachNode([&](float node) { records.push_back(RoundToInt32(node)); });
+  if (!records.empty()) WriteFlagRange(records.front(), records.back(), value);
 }
 
 std::string FlagFilePath() { return net_dir + std::string(NodeFlagFile); }

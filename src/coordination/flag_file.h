@@ -60,9 +60,10 @@ std::string_view ReadFlag(float node);
 // Reads the records `first` to `last` (at most kTransferBytes of them) with
 // one read into `records`, a byte each, as ReadFlag reads one: a zero byte for
 // each record past the file's end, which is not read again, and for all of
-// them while the file does not answer. FlagText holds the last one's byte.
-// Raises 63 below record 1 and for a range that is empty or longer.
-void ReadFlagRange(std::int32_t first, std::int32_t last, std::string& records);
+// them while the file does not answer, which gives false. FlagText holds the
+// last one's byte. Raises 63 below record 1 and for a range that is empty or
+// longer.
+bool ReadFlagRange(std::int32_t first, std::int32_t last, std::string& records);
 
 // Stores the first character of `value` (a blank when empty) into FlagText and
 // writes it to the record that `node` names. Raises 63 below record 1, 6
@@ -80,6 +81,13 @@ void WriteFlag(float node, std::string_view value);
 // line ("records 2 to 999: wrote "2""). Fails as WriteFlag does, and raises 63
 // for a range that is empty or longer.
 void WriteFlagRange(std::int32_t first, std::int32_t last, std::string_view value);
+
+// Writes `value` into the record of every node from 2 to NodeNumber, as the
+// node loop counts them, with one write of them all (of one record as ever,
+// with two nodes), so that each node that waits on the file wakes once for
+// it, not once for every record. Record 1 and the bytes past the last record
+// are left as they are.
+void WriteEveryNode(std::string_view value);
 
 // The flag file in PCBoard's form: NetDir followed by its name.
 std::string FlagFilePath();

@@ -54,37 +54,32 @@ std::string NotAnsweredText(const std::vector<NodeAnswer>& nodes) {
   return text.empty() ? "" : "; not answered:" + text;
 }
 
-// The records of `nodes` as a pass of the wait reads them, a byte each: one
-// record with one read as ever, more with one read of them all, so that a
-// controller of many nodes costs a file server what one node costs.
-std::string ReadPass(const std::vector<NodeAnswer>& nodes) {
-  std::string records;
-  if (nodes.size() > 1) {
-    ReadFlagRange(nodes.front().record, nodes.back().record, records);
-  } else {
-    for (const NodeAnswer& answer : nodes) records += ReadFlag(answer.node);
-  }
-  return records;
+// Reads the records of `nodes` for a pass of the wait into `records`, a byte
+// each, with one read of them all (of one record as ever, with two nodes), so
+// that a controller of many nodes costs a file server what one node costs.
+// False when the file did not answer, and every record reads a zero byte.
+bool ReadPass(const std::vector<NodeAnswer>& nodes, std::string& records) {
+  records.clear();
+  return nodes.empty() || ReadFlagRange(nodes.front().record, nodes.back().record, records);
 }
 
 // In a flag file that took the place of the one the requests were written
-// into, the nodes whose `records` do not read the acknowledgement are asked
-// again, each run of neighbours with one write; one that holds, asked again,
-// answers again. An answer already given is never written over.
+// into, the nodes whose `records`, as the pass read them there, do not read
+// the acknowledgement are asked again, each run of neighbours with one write,
+// so that the answers read are not written over. One that answers between
+// the read and the write, and so is asked again, holds already: it answers
+// again within its next slice. Should yet another file take the place of this
+// one meanwhile, the next pass reads that one and asks there.
 void AskAgain(std::vector<NodeAnswer>& nodes, std::string& records) {
   const int file = FlagFileReplacements();
   const auto unasked = [&](std::size_t i) {
     return nodes[i].asked_in != file && records[i] != FLAG_ACKNOWLEDGED.front();
   };
-  for (std::size_t first = 0; first < nodes.size(); ++first) {
+  for (std::size_t first = 0; first < nodes.size() && FlagFileReplacements() == file; ++first) {
     if (!unasked(first)) continue;
     std::size_t last = first;
     while (last + 1 < nodes.size() && unasked(last + 1)) ++last;
-    if (first == last) {
-      WriteFlag(nodes[first].node, FLAG_HOLD);
-    } else {
-      WriteFlagRange(nodes[first].record, nodes[last].record, FLAG_HOLD);
-    }
+    WriteFlagRange(nodes[first].record, nodes[last].record, FLAG_HOLD);
     std::fill(records.begin() + first, records.begin() + last + 1, FLAG_HOLD.front());
     first = last;
   }
@@ -137,8 +132,9 @@ Ending AckWait(std::chrono::nanoseconds asked_at) {
     float AckSum = 0;
     bool every_one = true;
     bool answers_changed = first_pass;
-    std::string records = ReadPass(nodes);
-    AskAgain(nodes, records);
+    std::string records;
+    // Only what the file gave is asked again: a read that failed knows nothing.
+    if (ReadPass(nodes, records)) AskAgain(nodes, records);
     for (std::size_t i = 0; i < nodes.size(); ++i) {
       NodeAnswer& answer = nodes[i];
       const std::string_view record(&records[i], 1);

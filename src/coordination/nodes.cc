@@ -1,9 +1,5 @@
 #include "coordination/nodes.h"
 
-#include <vector>
-
-#include "coordination/flag_file.h"
-
 namespace eventsync {
 namespace {
 
@@ -23,16 +19,6 @@ void SetInstallationNodes(int nodes) { installation_nodes = nodes; }
 void ResetNodes() {
   node_number = 0;
   installation_nodes = static_cast<int>(NODE_LIMIT);
-}
-
-void WriteEveryNode(std::string_view value) {
-  std::vector<float> nodes;
-  ForEachNode([&](float node) { nodes.push_back(node); });
-  if (nodes.size() == 1) {
-    WriteFlag(nodes.front(), value);
-  } else if (nodes.size() > 1) {
-    WriteFlagRange(RoundToInt32(nodes.front()), RoundToInt32(nodes.back()), value);
-  }
 }
 
 }  // namespace eventsync

@@ -2,8 +2,6 @@
 // nodes the installation has.
 #pragma once
 
-#include <string_view>
-
 #include "console/number_text.h"
 
 namespace eventsync {
@@ -34,12 +32,5 @@ template <typename Body>
 void ForEachNode(Body body) {
   for (float node = 2, limit = NodeNumber(); node <= limit; node = ToSingle(node + 1.0)) body(node);
 }
-
-// Writes `value` into the record of every node from 2 to NodeNumber, as the
-// node loop counts them: one record with one write as ever, more with one
-// write of them all, so that each node that waits on the file wakes once for
-// it, not once for every record. Record 1 and the bytes past the last record
-// are left as they are.
-void WriteEveryNode(std::string_view value);
 
 }  // namespace eventsync

@@ -150,17 +150,19 @@ class Files {
   // when `create` says so, else it is error 53. Only a regular file is taken:
   // a link, a FIFO, a device or a folder in its place is refused.
   virtual ErrorCode OpenShared(std::string_view pcboard_path, FileHandle& file, bool create) = 0;
-  // Reads the bytes from `offset` on into `bytes` (at most kTransferBytes) with one transfer, past
-  // every cache that could hide another node's write; `got` is fewer than
-  // asked where the file ends sooner, 0 where it ends at or before `offset`.
+  // Reads the bytes from `offset` on into `bytes` (at most kTransferBytes)
+  // with one transfer, past every cache that could hide another node's write;
+  // `got` is fewer than asked where the file ends sooner, 0 where it ends at
+  // or before `offset`.
   virtual ErrorCode ReadBytesAt(FileHandle file, std::int64_t offset, std::span<std::uint8_t> bytes,
                                 std::size_t& got) = 0;
-  // Writes `bytes` (at most kTransferBytes) at `offset` with one transfer, handed to the file
-  // system at once; kDiskFull when the medium took fewer.
+  // Writes `bytes` (at most kTransferBytes) at `offset`, handed to the file
+  // system at once: with one transfer, and another for the rest of them where
+  // a file system takes fewer; kDiskFull when the medium takes none.
   virtual ErrorCode WriteBytesAt(FileHandle file, std::int64_t offset,
                                  std::span<const std::uint8_t> bytes) = 0;
-  // The same for the one byte at `offset`: no byte when the file ends at or
-  // before it.
+  // The same for the one byte at `offset`, for whoever moves one byte alone:
+  // no byte when the file ends at or before it.
   ErrorCode ReadByteAt(FileHandle file, std::int64_t offset, std::optional<std::uint8_t>& byte) {
     std::uint8_t read = 0;
     std::size_t got = 0;

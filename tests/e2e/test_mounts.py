@@ -98,16 +98,22 @@ class MountsTest(MountsTestCase):
                  for node in (2, 3, 4)]
         for node in nodes:
             self.wait_until_node_waits(node)
-        controller = self.start("/DOWN:4", "/NODES:4", installation=self.controller_installation)
+        controller = self.start("/DOWN:4", "/NODES:4", "/LOG:event.log",
+                                installation=self.controller_installation)
         self.assert_finished(controller.wait_for_exit())
         # Record 1 and the bytes past record 4 are left as they were.
         kept = (before or b"\0")[:1], (before or b"")[4:]
         self.assertEqual(read_bytes(self.flag_file), kept[0] + b"111" + kept[1])
         for node in nodes:
             self.assert_holding(node)
-        release = self.start("/UP:4", "/NODES:4", installation=self.controller_installation)
+        release = self.start("/UP:4", "/NODES:4", "/LOG:event.log",
+                             installation=self.controller_installation)
         self.assert_finished(release.wait_for_exit())
         self.assertEqual(read_bytes(self.flag_file), kept[0] + b"000" + kept[1])
+        # Each with one write of the three records.
+        log = read_bytes(os.path.join(self.controller_installation, "event.log")).decode()
+        writes = [line.split(" ", 3)[3] for line in log.splitlines() if ": wrote " in line]
+        self.assertEqual(writes, ['records 2 to 4: wrote "2"', 'records 2 to 4: wrote "0"'], log)
         for node in nodes:
             self.assert_finished(node.wait_for_exit(timeout=3 * SLICE))
         for terminal in (*nodes, controller, release):

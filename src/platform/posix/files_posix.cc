@@ -231,6 +231,8 @@ class PosixFiles final : public Files {
 
   ErrorCode ReadBytesAt(FileHandle file, std::int64_t offset, std::span<std::uint8_t> bytes,
                         std::size_t& got) override {
+    got = 0;
+    if (bytes.size() > kTransferBytes) return kBadRecordNumber;
     const int fd = static_cast<int>(file);
     const std::span<std::uint8_t> buffer = TransferBuffer().first(bytes.size());
     // A file system that would not say what it is may be a network one.
@@ -245,15 +247,23 @@ class PosixFiles final : public Files {
 
   ErrorCode WriteBytesAt(FileHandle file, std::int64_t offset,
                          std::span<const std::uint8_t> bytes) override {
+    if (bytes.size() > kTransferBytes) return kBadRecordNumber;
     const int fd = static_cast<int>(file);
     const std::span<std::uint8_t> buffer = TransferBuffer().first(bytes.size());
     std::copy(bytes.begin(), bytes.end(), buffer.begin());
-    ssize_t n = TransferBytes(pwrite, fd, buffer.data(), buffer.size(), offset);
-    // A write-protected medium is the same failure whether the file was there
-    // (and could be opened only for reading) or had to be created.
-    if (n < 0 && errno == EBADF && shared_.About(fd).write_protected) return kPermissionDenied;
-    if (n < 0) return ErrorCodeFor(errno, FileOperation::kWrite);
-    return static_cast<std::size_t>(n) == bytes.size() ? kNone : kDiskFull;
+    // A file system may take fewer bytes than asked (a FUSE daemon may): the
+    // rest is written after them. Only a write that takes none is a full medium.
+    for (std::size_t done = 0; done < buffer.size();) {
+      const ssize_t n = TransferBytes(pwrite, fd, buffer.data() + done, buffer.size() - done,
+                                      offset + static_cast<std::int64_t>(done));
+      // A write-protected medium is the same failure whether the file was
+      // there (and could be opened only for reading) or had to be created.
+      if (n < 0 && errno == EBADF && shared_.About(fd).write_protected) return kPermissionDenied;
+      if (n < 0) return ErrorCodeFor(errno, FileOperation::kWrite);
+      if (n == 0) return kDiskFull;
+      done += static_cast<std::size_t>(n);
+    }
+    return kNone;
   }
 
   ErrorCode Close(FileHandle file) override {

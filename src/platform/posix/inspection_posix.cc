@@ -10,7 +10,6 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -258,10 +257,9 @@ void LookAtFileSystem(const std::string& folder, FileInspection& found) {
   }
 }
 
-// The first `count` records of the regular file at `path`, read as the
-// controller reads them, in one read, into `found`. Opened for reading only,
-// and where the system lets this user, without touching its time of last
-// access.
+// The first `count` records of the regular file at `path`, each read as
+// ReadBytesAt reads one, into `found`. Opened for reading only, and where the
+// system lets this user, without touching its time of last access.
 void ReadRecords(const std::string& path, std::size_t count, FileInspection& found) {
   int fd = OpenFlagFile(path, O_RDONLY | O_NOATIME);
   if (fd < 0 && errno == EPERM) fd = OpenFlagFile(path, O_RDONLY);  // not the file's owner
@@ -269,10 +267,13 @@ void ReadRecords(const std::string& path, std::size_t count, FileInspection& fou
     found.records_failure = ErrorCodeFor(errno, FileOperation::kOpenShared);
     return;
   }
-  const std::span<std::uint8_t> buffer = TransferBuffer().first(std::min(count, kTransferBytes));
-  const ssize_t n = ReadFresh(fd, buffer, 0, found.remote);
-  if (n < 0) found.records_failure = ErrorCodeFor(errno, FileOperation::kRead);
-  if (n > 0) found.records.assign(buffer.begin(), buffer.begin() + n);
+  const std::span<std::uint8_t> byte = TransferBuffer().first(1);
+  for (std::size_t offset = 0; offset < count; ++offset) {
+    const ssize_t n = ReadFresh(fd, byte, static_cast<std::int64_t>(offset), found.remote);
+    if (n < 0) found.records_failure = ErrorCodeFor(errno, FileOperation::kRead);
+    if (n <= 0) break;
+    found.records += static_cast<char>(byte[0]);
+  }
   close(fd);
 }
 

@@ -207,17 +207,24 @@ class WindowsFiles final : public Files {
 
   ErrorCode WriteBytesAt(FileHandle file, std::int64_t offset,
                          std::span<const std::uint8_t> bytes) override {
-    OVERLAPPED at = AtOffset(offset);
-    DWORD written = 0;
-    if (!WriteFile(AsHandle(file), bytes.data(), static_cast<DWORD>(bytes.size()), &written, &at)) {
-      const DWORD error = GetLastError();
-      // A write-protected medium is the same failure whether the file was there
-      // (and could be opened only for reading) or had to be created.
-      if (error == ERROR_ACCESS_DENIED && shared_.About(file).write_protected)
-        return kPermissionDenied;
-      return ErrorCodeFor(error, FileOperation::kWrite);
+    // A file system may take fewer bytes than asked: the rest is written after
+    // them. Only a write that takes none is a full medium.
+    for (std::size_t done = 0; done < bytes.size();) {
+      OVERLAPPED at = AtOffset(offset + static_cast<std::int64_t>(done));
+      DWORD written = 0;
+      if (!WriteFile(AsHandle(file), bytes.data() + done, static_cast<DWORD>(bytes.size() - done),
+                     &written, &at)) {
+        const DWORD error = GetLastError();
+        // A write-protected medium is the same failure whether the file was
+        // there (and could be opened only for reading) or had to be created.
+        if (error == ERROR_ACCESS_DENIED && shared_.About(file).write_protected)
+          return kPermissionDenied;
+        return ErrorCodeFor(error, FileOperation::kWrite);
+      }
+      if (written == 0) return kDiskFull;
+      done += written;
     }
-    return written == bytes.size() ? kNone : kDiskFull;
+    return kNone;
   }
 
   ErrorCode Close(FileHandle file) override {
