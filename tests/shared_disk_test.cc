@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -138,6 +139,37 @@ TEST(FileSystemKind, WhereTheFileWillNotSayItIsAskedOfTheFolderAndElseTakenForAN
     const std::chrono::nanoseconds first = host.sleeps.front().limit;
     EXPECT_EQ(first != kForever, c.looks) << c.file_untold << c.folder_untold;
     if (c.looks) EXPECT_EQ(first, 2ms);
+  }
+}
+
+// A descriptor of a file deleted through another mount goes stale: its
+// transfers fail. Without a time limit too, that is the old file's failure,
+// and the node follows the file at its path.
+TEST(StaleHandle, AFailureOfAFileThatLeftItsPathOpensTheOneThere) {
+  for (bool remote : {false, true}) {
+    FakeHost host;
+    InstallExample(host);
+    host.remote_files = remote;
+    host.files[kFlagFile] = "00";
+    bool first = true;
+    host.before_flag_access = [&](std::int64_t) {
+      if (!std::exchange(first, false)) return;
+      host.Replace(kFlagFile, std::nullopt);
+      host.transfer_failure = 57;
+    };
+    host.on_sleep = [&](FakeHost::SleepCall) {
+      host.steady += 1s;  // past each look's interval
+      host.transfer_failure.reset();
+      if (host.files["event.log"].find("waiting for one") != std::string::npos &&
+          !host.files.contains(kFlagFile)) {
+        host.Replace(kFlagFile, "02");
+      }
+    };
+    host.keyboard = "k";  // typed while the node waits, taken once it holds
+    RunWords({"/NODE:2", "/ERRORLEVEL", "/LOG:event.log"});
+    EXPECT_EQ(host.exit_status, 1) << "ended by the key while it held; remote " << remote << "\n"
+                                   << ScreenText(host);
+    EXPECT_EQ(host.files[kFlagFile], "01");
   }
 }
 

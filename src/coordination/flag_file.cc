@@ -199,6 +199,23 @@ void SleepUntilFileAnswers(bool or_key) {
   }
 }
 
+// A transfer of the open flag file has failed. Where the file at its path is
+// no longer the one open (deleted or replaced through another mount), the
+// failure is the old file's: its handle may have gone stale, as GlusterFS's
+// does. The file at the path is then opened in the old one's place, as a look
+// at the path would have it; true then, and the transfer is to be made again.
+bool LeftItsPath() {
+  FlagFileState& flag_file = flag_file_state;
+  if (flag_file.reopen || flag_file.outage != ErrorCode::kNone ||
+      InFileSystem([&] { return TheHost().files->StillAtPath(file_slot_1); })) {
+    return false;
+  }
+  flag_file.reopen = true;
+  flag_file.looked.reset();  // opened again at once, not at the next look
+  LogLine("another file stands at the flag file's path: it is opened in place of the old");
+  return true;
+}
+
 // The row 23 message while no file stands at the flag file's path.
 constexpr std::string_view kNoFlagFile = "No flag file at its path: waiting for one";
 
@@ -278,7 +295,7 @@ bool ReadRecords(std::int64_t offset, std::span<char> records) {
       InFileSystem([&] { return TheHost().files->ReadBytesAt(file_slot_1, offset, bytes, got); });
   if (failure != ErrorCode::kNone) {
     std::fill(records.begin(), records.end(), '\0');
-    RideOut(failure, "reading " + RecordsName(offset, records.size()) + " of");
+    if (!LeftItsPath()) RideOut(failure, "reading " + RecordsName(offset, records.size()) + " of");
     return false;
   }
   std::fill(records.begin() + static_cast<std::ptrdiff_t>(got), records.end(), '\0');
@@ -370,7 +387,7 @@ void WriteRecords(std::int64_t offset, std::size_t count) {
         RaiseWith(ErrorCode::kDiskFull, std::move(detail));
       }
       if (failure != ErrorCode::kNone) {
-        RideOut(failure, doing);
+        if (!LeftItsPath()) RideOut(failure, doing);
       } else if (const ErrorCode unread = ReadBack(offset, bytes); unread != ErrorCode::kNone) {
         RideOut(unread, "reading back " + RecordsName(offset, count) + " of");
       } else {

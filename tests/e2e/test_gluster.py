@@ -22,9 +22,10 @@ With md-cache (stat-prefetch) and open-behind on, a node that opens the flag
 file within a second of its removal through the other mount may be given a
 descriptor of the deleted file, on which fstatfs fails with ESTALE, as do
 the calls on it that reach the volume (its closing among them). The request
-then comes in a new file, which the node, with a time limit, must still find:
-its file system taken for a network one, it looks, and the stale calls are an
-outage that ends once the file at its path is opened.
+then comes in a new file, which the node must still find: its file system
+taken for a network one, it looks, and a call on the stale descriptor of a
+file no longer at its path is that file's failure: the one at the path is
+opened in its place.
 """
 
 import os
@@ -162,11 +163,7 @@ class GlusterTest(OutageTestCase):
                 self.assertEqual(read_bytes(self.through(0)), EARLIER_EVENT)
                 os.remove(self.through(1))
                 time.sleep(REMOVED_BEFORE)
-                # With a time limit, as a batch at night runs it: a call on the
-                # stale descriptor is then an outage, and the file is opened
-                # again by its path.
-                node = self.start("/NODE:2", f"/TIMEOUT:{ROOMY_LIMIT}",
-                                  installation=self.node_installation)
+                node = self.start("/NODE:2", installation=self.node_installation)
                 controller = None
                 try:
                     screen = node.wait_until(
