@@ -34,38 +34,49 @@ std::string ScreenText(const FakeHost& host) {
 }
 
 TEST(ReadBack, AWriteThatTheFileSystemDidNotKeepIsError75AndSaysWhatToDo) {
+  // The write is said done, and nothing of it reaches the file: `lost` puts
+  // the file back before each read that follows a write.
   struct Case {
     const char* what;
-    std::function<void(FakeHost&)> after_the_write;  // before the read that follows it
+    std::string mode;
+    std::string before;
+    std::function<void(FakeHost&)> lost;
     std::string found;
   } cases[] = {
-      // GlusterFS with its default options: the write is said done, and the
-      // refusal comes at the next read, and again at the close.
-      {"the read after the write fails",
+      // GlusterFS with its default options: the refusal comes at the next
+      // read, and again at the close.
+      {"the read after the request fails", "/DOWN:2", "00",
        [](FakeHost& host) {
          host.transfer_failure = 63;
          host.close_failure = 63;
          host.last_failure = {ErrorCode::kBadRecordNumber, "Invalid argument"};
        },
        "reading it back: Invalid argument"},
-      {"the byte never reached the file", [](FakeHost& host) { host.files[kFlagFile] = "00"; },
-       "it reads back 0x30"},
+      {"the request never reached the file", "/DOWN:2", "00",
+       [](FakeHost& host) { host.files[kFlagFile] = "00"; }, "it reads back 0x30"},
+      // What the record held before may be what the other writer would have
+      // written since: written once more, it is a lost write all the same.
+      {"the answer never reached the file", "/NODE:2", "02",
+       [](FakeHost& host) { host.files[kFlagFile] = "02"; }, "it reads back 0x32"},
+      {"the release never reached the file", "/UP:2", "01",
+       [](FakeHost& host) { host.files[kFlagFile] = "01"; }, "it reads back 0x31"},
   };
   for (const Case& c : cases) {
     for (const char* limit : {"", "/TIMEOUT:60"}) {
       FakeHost host;
       InstallExample(host);
       host.remote_files = true;
-      host.files[kFlagFile] = "00";
+      host.files[kFlagFile] = c.before;
       host.keyboard_ended = true;
       host.clock = RunningClock({12, 0, 0, 0});  // for the fatal report's pauses, should it come
-      bool done = false;
+      int writes_seen = 0;
       host.before_flag_access = [&](std::int64_t) {
-        if (host.flag_writes == 1 && !std::exchange(done, true)) c.after_the_write(host);
+        if (host.flag_writes > writes_seen) c.lost(host);
+        writes_seen = host.flag_writes;
       };
       // A wait that goes on after all is ended by a key.
       host.on_sleep = [&](FakeHost::SleepCall) { host.keyboard = "k"; };
-      std::vector<std::string> words = {"/DOWN:2", "/LOG:event.log", "/ERRORLEVEL"};
+      std::vector<std::string> words = {c.mode, "/LOG:event.log", "/ERRORLEVEL"};
       if (*limit) words.push_back(limit);
       RunWords(words);
       EXPECT_EQ(ShownRow(host.shown, 12), std::string(31, ' ') + "Error number : 75")
@@ -75,7 +86,8 @@ TEST(ReadBack, AWriteThatTheFileSystemDidNotKeepIsError75AndSaysWhatToDo) {
           << c.what << ": the trap's own close is no failure of its own";
       EXPECT_EQ(host.exit_status, 3) << c.what << " " << limit;
       EXPECT_TRUE(LastLogLine(host).ends_with(
-          "/DOWN:2 end: error 75 (Path/File access error) writing record 2 of "
+          c.mode +
+          " end: error 75 (Path/File access error) writing record 2 of "
           "host:C:\\NET\\zelto.txt: the file system did not keep the write: on GlusterFS, set "
           "network.remote-dio enable; see /CHECK (" +
           c.found + ")"))
@@ -84,17 +96,17 @@ TEST(ReadBack, AWriteThatTheFileSystemDidNotKeepIsError75AndSaysWhatToDo) {
   }
 }
 
-TEST(ReadBack, OnlyWhereOnlyLookingCanTellAndAnAnswerThatCrossedTheWriteKeepsIt) {
+TEST(ReadBack, OnlyWhereOnlyLookingCanTellAndAnAnswerThatCrossedTheWriteIsWrittenOver) {
   struct Case {
     bool remote;
-    std::string mode;
     std::string crossing;  // what another node writes before the read that follows the write
     int reads;             // of the flag file in all
+    int writes;
   } cases[] = {
-      {false, "/UP:2", "", 0},
-      {true, "/UP:2", "", 1},
-      {true, "/UP:2", "01", 1},    // a node's late answer to the release
-      {true, "/DOWN:2", "01", 2},  // the node's answer, and the controller's one pass
+      {false, "", 0, 1},
+      {true, "", 1, 1},
+      // A node's late answer to the release: written over, the release stands.
+      {true, "01", 2, 2},
   };
   for (const Case& c : cases) {
     FakeHost host;
@@ -106,9 +118,11 @@ TEST(ReadBack, OnlyWhereOnlyLookingCanTellAndAnAnswerThatCrossedTheWriteKeepsIt)
         host.files[kFlagFile] = c.crossing;
       }
     };
-    RunWords({c.mode, "/ERRORLEVEL"});
-    EXPECT_EQ(host.exit_status, 0) << c.mode << "\n" << ScreenText(host);
-    EXPECT_EQ(host.flag_reads, c.reads) << c.mode << " remote " << c.remote;
+    RunWords({"/UP:2", "/ERRORLEVEL"});
+    EXPECT_EQ(host.exit_status, 0) << ScreenText(host);
+    EXPECT_EQ(host.files[kFlagFile], "00");
+    EXPECT_EQ(host.flag_reads, c.reads) << "remote " << c.remote;
+    EXPECT_EQ(host.flag_writes, c.writes) << "remote " << c.remote;
   }
 }
 
@@ -138,7 +152,9 @@ TEST(FileSystemKind, WhereTheFileWillNotSayItIsAskedOfTheFolderAndElseTakenForAN
     EXPECT_EQ(host.files[kFlagFile], "01") << "the request was seen";
     const std::chrono::nanoseconds first = host.sleeps.front().limit;
     EXPECT_EQ(first != kForever, c.looks) << c.file_untold << c.folder_untold;
-    if (c.looks) EXPECT_EQ(first, 2ms);
+    if (c.looks) {
+      EXPECT_EQ(first, 2ms);
+    }
   }
 }
 
@@ -167,6 +183,10 @@ TEST(StaleHandle, AFailureOfAFileThatLeftItsPathOpensTheOneThere) {
     };
     host.keyboard = "k";  // typed while the node waits, taken once it holds
     RunWords({"/NODE:2", "/ERRORLEVEL", "/LOG:event.log"});
+    // The old file's watch can never tell of the new one: the path is tried
+    // again after a while.
+    ASSERT_FALSE(host.sleeps.empty());
+    EXPECT_EQ(host.sleeps.front().limit, 250ms) << "remote " << remote;
     EXPECT_EQ(host.exit_status, 1) << "ended by the key while it held; remote " << remote << "\n"
                                    << ScreenText(host);
     EXPECT_EQ(host.files[kFlagFile], "01");

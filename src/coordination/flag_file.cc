@@ -36,6 +36,9 @@ struct FlagFileState {
   FileWatch folder;           // while gone, how a file's appearing at its path is noticed
   std::optional<std::chrono::nanoseconds> looked;  // when the path was last looked at
   int replacements = 0;  // how often another file at the path took the open one's place
+  // A failure was taken for that of a file no longer at its path, since the
+  // last transfer that answered: the next is the file's own (LeftItsPath).
+  bool followed = false;
   std::chrono::nanoseconds quiet_since{};  // when this program last opened or wrote it
 };
 
@@ -149,6 +152,7 @@ void RideOut(ErrorCode failure, std::string_view doing) {
 // The flag file has answered: an outage is over.
 void Answered() {
   FlagFileState& flag_file = flag_file_state;
+  flag_file.followed = false;
   if (flag_file.outage == ErrorCode::kNone) return;
   flag_file.outage = ErrorCode::kNone;
   flag_file.outage_detail.clear();
@@ -202,16 +206,20 @@ void SleepUntilFileAnswers(bool or_key) {
 // A transfer of the open flag file has failed. Where the file at its path is
 // no longer the one open (deleted or replaced through another mount), the
 // failure is the old file's: its handle may have gone stale, as GlusterFS's
-// does. The file at the path is then opened in the old one's place, as a look
-// at the path would have it; true then, and the transfer is to be made again.
+// does. The old file is given up, whatever its closing answers, and the one
+// at the path is opened in its place at the next transfer, as a look at the
+// path would have it; true then. Once only until a transfer answers: a
+// failure after that is the file's own.
 bool LeftItsPath() {
   FlagFileState& flag_file = flag_file_state;
-  if (flag_file.reopen || flag_file.outage != ErrorCode::kNone ||
+  if (flag_file.followed || flag_file.reopen || flag_file.outage != ErrorCode::kNone ||
       InFileSystem([&] { return TheHost().files->StillAtPath(file_slot_1); })) {
     return false;
   }
+  flag_file.followed = true;
   flag_file.reopen = true;
-  flag_file.looked.reset();  // opened again at once, not at the next look
+  flag_file.looked.reset();  // the path is looked at by the next transfer, not at the next look
+  (void)EmptyFileSlot1();
   LogLine("another file stands at the flag file's path: it is opened in place of the old");
   return true;
 }
@@ -307,12 +315,14 @@ bool ReadRecords(std::int64_t offset, std::span<char> records) {
 void StoreValue(std::string_view value) { record_buffer = value.empty() ? ' ' : value.front(); }
 
 // True when `found`, read back from a record right after `written` went
-// there, shows the write kept: the byte itself, or one that the record's
-// other writer may have put there since (a node's answer to the request, or
-// to a release that crossed it; the controller's release of a node that
-// answered, or its next request).
-bool Kept(char written, char found) {
-  if (found == written) return true;
+// there, may be what the record's other writer put there since (a node's
+// answer to the request, or to a release that crossed it; the controller's
+// release of a node that answered, or its next request). It may as well be
+// what the record held before a write that was lost: the write is made once
+// more, and then only its own byte will do. The other writer crosses it once
+// at most, and a node that holds answers a request written over its answer
+// again within its next slice.
+bool MayHaveCrossed(char written, char found) {
   if (written == FLAG_ACKNOWLEDGED.front()) {
     return found == FLAG_CLEARED.front() || found == FLAG_HOLD.front();
   }
@@ -334,34 +344,53 @@ constexpr std::string_view kWriteNotKept =
 // another may have written since is a failed write, error 75, which ends the
 // run at once, time limit or not: a volume's options do not mend themselves.
 // Gives kNone when the write was kept, or could not be read back here (a
-// file opened for writing only); the read's failure where it may pass, for
-// the caller to ride out and write again.
-ErrorCode ReadBack(std::int64_t offset, const std::string& written) {
+// file opened for writing only); with `again` where it is to be made once
+// more: a record read back what another writer may have put there since (but
+// not when `strict`), or the file is no longer at its path. The read's
+// failure where it may pass, for the caller to ride out and write again.
+ErrorCode ReadBack(std::int64_t offset, const std::string& written, bool strict, bool& again) {
+  again = false;
   if (!flag_file_state.watch.remote) return ErrorCode::kNone;
   std::string found(written.size(), '\0');
   std::size_t got = 0;
   const std::span<std::uint8_t> bytes(reinterpret_cast<std::uint8_t*>(found.data()), found.size());
   const ErrorCode failure =
       InFileSystem([&] { return TheHost().files->ReadBytesAt(file_slot_1, offset, bytes, got); });
-  std::size_t lost = 0;
-  std::string what;  // what the read found
   if (failure == ErrorCode::kPathFileAccessError || failure == ErrorCode::kPermissionDenied) {
     return ErrorCode::kNone;
   }
+  std::size_t lost = 0;
+  std::string what;  // what the read found
+  // Bricks that refuse the transfer tell so as a positioning that failed.
+  bool refused = failure == ErrorCode::kBadRecordNumber;
   if (failure != ErrorCode::kNone) {
+    if (LeftItsPath()) {
+      again = true;
+      return ErrorCode::kNone;
+    }
     if (TimeLimit() && MayPass(failure)) return failure;
     const FailureWords last = TheHost().files->LastFailure();
     what = "reading it back: " + (last.code == failure ? last.words : ErrorText(failure));
   } else {
-    while (lost < got && Kept(written[lost], found[lost])) ++lost;
+    for (; lost < got; ++lost) {
+      if (found[lost] == written[lost]) continue;
+      if (strict || !MayHaveCrossed(written[lost], found[lost])) break;
+      again = true;
+    }
     if (lost == written.size()) return ErrorCode::kNone;
+    again = false;
+    refused = true;
     char byte[8];
     std::snprintf(byte, sizeof byte, "0x%02X", static_cast<unsigned char>(found[lost]));
     what = lost < got ? std::string("it reads back ") + byte : "the file ends before it";
   }
-  const std::string doing = "writing " + RecordsName(offset + std::int64_t(lost), 1) + " of";
+  const std::string doing =
+      "writing " + RecordsName(offset + static_cast<std::int64_t>(lost), 1) + " of";
   std::string detail = FlagFileFailureDetail(doing, ErrorCode::kNone);
-  if (!detail.empty()) detail += std::string(kWriteNotKept) + " (" + what + ")";
+  if (!detail.empty()) {
+    detail += refused ? std::string(kWriteNotKept) + " (" + what + ")"
+                      : ": the write could not be read back (" + what + ")";
+  }
   // Given up before the error trap closes it: its close would only fail with
   // the same lost write again, and turn the report into the fatal one.
   (void)EmptyFileSlot1();
@@ -375,6 +404,7 @@ ErrorCode ReadBack(std::int64_t offset, const std::string& written) {
 void WriteRecords(std::int64_t offset, std::size_t count) {
   const std::string bytes(count, record_buffer);
   const std::string doing = "writing " + RecordsName(offset, count) + " of";
+  bool strict = false;  // the write was made once more after a read-back: its own bytes only
   for (;;) {
     if (Opened()) {
       const ErrorCode failure = InFileSystem([&] {
@@ -386,10 +416,15 @@ void WriteRecords(std::int64_t offset, std::size_t count) {
         CloseFileSlot1();
         RaiseWith(ErrorCode::kDiskFull, std::move(detail));
       }
+      bool again = false;
       if (failure != ErrorCode::kNone) {
         if (!LeftItsPath()) RideOut(failure, doing);
-      } else if (const ErrorCode unread = ReadBack(offset, bytes); unread != ErrorCode::kNone) {
+      } else if (const ErrorCode unread = ReadBack(offset, bytes, strict, again);
+                 unread != ErrorCode::kNone) {
         RideOut(unread, "reading back " + RecordsName(offset, count) + " of");
+      } else if (again) {
+        strict = true;
+        continue;
       } else {
         break;
       }
@@ -505,7 +540,8 @@ std::string_view FlagText() { return std::string_view(&record_buffer, 1); }
 
 void SleepUntilFlagChange(bool or_key) {
   const FlagFileState& flag_file = flag_file_state;
-  if (flag_file.outage != ErrorCode::kNone || flag_file.gone) {
+  // A file to be opened again has no watch of its own yet.
+  if (flag_file.outage != ErrorCode::kNone || flag_file.gone || flag_file.reopen) {
     SleepUntilFileAnswers(or_key);
   } else {
     const FileWatch& watch = flag_file.watch;
