@@ -199,6 +199,7 @@ ErrorCode FakeHost::ReadBytesAt(FileHandle file, std::int64_t offset, std::span<
   ++flag_reads;
   got = 0;
   if (transfer_failure) return ErrorCode{*transfer_failure};
+  if (write_only) return ErrorCode::kPathFileAccessError;
   const std::string& data = DataOf(open_.at(file));
   const auto at = static_cast<std::size_t>(offset);
   if (at < data.size()) got = data.copy(reinterpret_cast<char*>(bytes.data()), bytes.size(), at);

@@ -68,6 +68,7 @@ class FakeHost : public Display,
   ErrorCode WriteBytesAt(FileHandle file, std::int64_t offset,
                          std::span<const std::uint8_t> bytes) override;
   ErrorCode Close(FileHandle file) override;
+  bool WriteOnly(FileHandle) override { return write_only; }
   // A local file that notifications watch: each opening its own number.
   const FileWatch& WatchOf(FileHandle file) override;
   // A folder's watch, with a number of its own, remote with `remote_files`.
@@ -144,6 +145,7 @@ class FakeHost : public Display,
   std::optional<int> open_failure;   // raised by the next open
   std::optional<int> close_failure;  // raised by every close
   bool read_only = false;            // OpenShared opens read-only: writes fail with 75
+  bool write_only = false;           // OpenShared opens write-only: reads fail with 75
   bool disk_full = false;            // WriteBytesAt writes nothing
   // While set, every flag read and write fails with it (an outage), and so does
   // every OpenShared.

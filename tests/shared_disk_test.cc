@@ -102,16 +102,19 @@ TEST(ReadBack, OnlyWhereOnlyLookingCanTellAndAnAnswerThatCrossedTheWriteIsWritte
     std::string crossing;  // what another node writes before the read that follows the write
     int reads;             // of the flag file in all
     int writes;
+    bool write_only = false;  // the file could be opened for writing alone
   } cases[] = {
       {false, "", 0, 1},
       {true, "", 1, 1},
       // A node's late answer to the release: written over, the release stands.
       {true, "01", 2, 2},
+      {true, "", 0, 1, true},  // nothing can be read back
   };
   for (const Case& c : cases) {
     FakeHost host;
     InstallExample(host);
     host.remote_files = c.remote;
+    host.write_only = c.write_only;
     host.files[kFlagFile] = "01";
     host.before_flag_access = [&](std::int64_t) {
       if (host.flag_writes == 1 && host.flag_reads == 0 && !c.crossing.empty()) {

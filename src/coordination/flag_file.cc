@@ -343,22 +343,20 @@ constexpr std::string_view kWriteNotKept =
 // only at the next read. A record that reads back neither its byte nor what
 // another may have written since is a failed write, error 75, which ends the
 // run at once, time limit or not: a volume's options do not mend themselves.
-// Gives kNone when the write was kept, or could not be read back here (a
-// file opened for writing only); with `again` where it is to be made once
+// Gives kNone when the write was kept, or cannot be read back (a file opened
+// for writing alone); with `again` where it is to be made once
 // more: a record read back what another writer may have put there since (but
 // not when `strict`), or the file is no longer at its path. The read's
 // failure where it may pass, for the caller to ride out and write again.
 ErrorCode ReadBack(std::int64_t offset, const std::string& written, bool strict, bool& again) {
   again = false;
-  if (!flag_file_state.watch.remote) return ErrorCode::kNone;
+  Files& files = *TheHost().files;
+  if (!flag_file_state.watch.remote || files.WriteOnly(file_slot_1)) return ErrorCode::kNone;
   std::string found(written.size(), '\0');
   std::size_t got = 0;
   const std::span<std::uint8_t> bytes(reinterpret_cast<std::uint8_t*>(found.data()), found.size());
   const ErrorCode failure =
-      InFileSystem([&] { return TheHost().files->ReadBytesAt(file_slot_1, offset, bytes, got); });
-  if (failure == ErrorCode::kPathFileAccessError || failure == ErrorCode::kPermissionDenied) {
-    return ErrorCode::kNone;
-  }
+      InFileSystem([&] { return files.ReadBytesAt(file_slot_1, offset, bytes, got); });
   std::size_t lost = 0;
   std::string what;  // what the read found
   // Bricks that refuse the transfer tell so as a positioning that failed.

@@ -271,8 +271,8 @@ void CheckFileSystem(Report& report, const FileInspection& file) {
     // The volume's options are the servers' and cannot be seen from a client.
     Warning(report,
             "the flag file lies on GlusterFS, whose volume must be set for an event: with "
-            "GlusterFS's defaults its bricks refuse the one-byte transfers past the cache and the "
-            "hold request never reaches the file (error 75), and its caches serve reads that are "
+            "GlusterFS's defaults its bricks refuse the one-byte transfers past the cache and no "
+            "record written reaches the file (error 75), and its caches serve reads that are "
             "late.",
             "unless it is set so already, on a server of the volume: gluster volume set VOLUME "
             "network.remote-dio enable, and gluster volume set VOLUME performance.X off for X "

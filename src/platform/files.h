@@ -175,6 +175,9 @@ class Files {
   }
   // Closes a file; the handle is gone whatever the answer.
   virtual ErrorCode Close(FileHandle file) = 0;
+  // True when `file`, opened by OpenShared, was opened for writing alone,
+  // reading being refused: its records cannot be read through it.
+  virtual bool WriteOnly(FileHandle file) = 0;
   // False once the file at the path that `file` was opened by is no longer
   // the one open at `file`: deleted, renamed away or replaced, so that a new
   // opening of the path would find another file or none. True where it cannot

@@ -18,6 +18,7 @@ struct SharedFile {
   // notifications are to watch; whether only looking can tell of a write.
   FileWatch watch;
   bool write_protected = false;  // opened read-only because the medium refused writing
+  bool write_only = false;       // opened for writing alone: its records cannot be read
   std::filesystem::path path;    // what it was opened by, in this system's form
   // The open file's identity: device and inode; volume serial number and
   // file index.

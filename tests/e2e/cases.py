@@ -18,6 +18,7 @@ written; assert_prompt() checks the prompt on row 24.
 import contextlib
 import itertools
 import os
+import subprocess
 import tempfile
 import unittest
 
@@ -34,6 +35,16 @@ SLICE = 5.0  # seconds between a holding node's reads of its record
 # Where the terminal's cursor is once a failure's report has ended: the start
 # of the line after the prompt on row 24, where the next output begins.
 AFTER_THE_PROMPT = (25, 1)
+
+
+def run_check(installation, *args, env=None):
+    """/CHECK with `args` in `installation`, input and output redirected: its exit
+    status and the lines it printed."""
+    result = subprocess.run([eventsync_binary(), "/CHECK", *args], cwd=installation,
+                            stdin=subprocess.DEVNULL, capture_output=True, timeout=TIMEOUT,
+                            env={**os.environ, **(env or {})})
+    assert result.stderr == b"", result.stderr
+    return result.returncode, result.stdout.decode()
 
 
 def case_folder(root):

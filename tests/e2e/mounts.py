@@ -918,7 +918,9 @@ class PrivateGluster:
         if not self.process:
             return
         if self.process.poll() is None:
-            self.cli("volume", "stop", self.VOLUME, failure=None)
+            # A CLI that does not answer leaves the rest to the steps below.
+            with contextlib.suppress(subprocess.TimeoutExpired):
+                self.cli("volume", "stop", self.VOLUME, failure=None)
         end_process(self.process)
         pid = self.brick_pid()
         if pid:

@@ -7,27 +7,15 @@ would stop an event. On sshfs the report tells whether the mount has cache=no.
 """
 
 import os
-import subprocess
 import tempfile
 import unittest
 
-from cases import MountsTestCase, case_folder, read_only_net, run_printing
-from installation import (PAST, eventsync_binary, every_entry, flag_file, make_installation,
+from cases import MountsTestCase, case_folder, read_only_net, run_check, run_printing
+from installation import (PAST, every_entry, flag_file, make_installation,
                           pcboard_path, write_record)
 from mounts import PrivateSshd
-from terminal import TIMEOUT
 
 NO_PROBLEM = "No problem found."
-
-
-def run_check(installation, *args, env=None):
-    """/CHECK with `args` in `installation`, input and output redirected: its exit
-    status and the lines it printed."""
-    result = subprocess.run([eventsync_binary(), "/CHECK", *args], cwd=installation,
-                            stdin=subprocess.DEVNULL, capture_output=True, timeout=TIMEOUT,
-                            env={**os.environ, **(env or {})})
-    assert result.stderr == b"", result.stderr
-    return result.returncode, result.stdout.decode()
 
 
 def fact(label, value):

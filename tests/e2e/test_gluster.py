@@ -33,14 +33,13 @@ import sys
 import time
 import unittest
 
-from cases import SLICE, assert_prompt, start_shell_run
+from cases import SLICE, assert_prompt, run_check, start_shell_run
 from installation import read_bytes
 from mounts import GLUSTERFS, PrivateGluster
 from screens import (CURRENT_TIME_LABEL, ERROR_NUMBER, FORCE_EXIT, PROMPT, TIME_LIMIT,
                      WAITING, error_number, row_with)
 from terminal import TIMEOUT, wait_for
-from test_check import run_check
-from test_outages import (EARLIER_EVENT, LOG_ANSWERS, LOG_RETRYING, OUTAGE, OUTAGE_ROW,
+from outage_cases import (EARLIER_EVENT, LOG_ANSWERS, LOG_RETRYING, OUTAGE, OUTAGE_ROW,
                           ROOMY_LIMIT, OutageTestCase)
 
 # The volume options: what an event needs, GlusterFS's own, and what an event

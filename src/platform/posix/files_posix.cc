@@ -210,6 +210,7 @@ class PosixFiles final : public Files {
     if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) {
       shared.write_protected = errno == EROFS;
       fd = OpenFlagFile(path, O_WRONLY);
+      shared.write_only = fd >= 0;
       if (fd < 0) fd = OpenFlagFile(path, O_RDONLY);
     }
     if (fd < 0) return ErrorCodeFor(errno, FileOperation::kOpenShared);
@@ -275,6 +276,8 @@ class PosixFiles final : public Files {
   }
 
   const FileWatch& WatchOf(FileHandle file) override { return shared_.About(file).watch; }
+
+  bool WriteOnly(FileHandle file) override { return shared_.About(file).write_only; }
 
   FileWatch WatchOfFolder(std::string_view pcboard_path) override {
     return FileWatch{shared_.NextOpening(), ParentOf(HostPath(pcboard_path)),

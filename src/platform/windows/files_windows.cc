@@ -174,6 +174,7 @@ class WindowsFiles final : public Files {
     if (file == INVALID_HANDLE_VALUE && Refusal(GetLastError())) {
       shared.write_protected = GetLastError() == ERROR_WRITE_PROTECT;
       file = OpenFlagFile(path, GENERIC_WRITE);
+      shared.write_only = file != INVALID_HANDLE_VALUE;
       if (file == INVALID_HANDLE_VALUE) file = OpenFlagFile(path, GENERIC_READ);
     }
     if (file == INVALID_HANDLE_VALUE) return LastErrorCode(FileOperation::kOpenShared);
@@ -234,6 +235,8 @@ class WindowsFiles final : public Files {
   }
 
   const FileWatch& WatchOf(FileHandle file) override { return shared_.About(file).watch; }
+
+  bool WriteOnly(FileHandle file) override { return shared_.About(file).write_only; }
 
   // The same folder's notifications as for the open file: a name made in it
   // is one of their changes.
