@@ -330,4 +330,20 @@ std::function<TimeOfDay()> RunningClock(TimeOfDay start, int step) {
   };
 }
 
+std::vector<std::string> LogLines(FakeHost& host) {
+  std::vector<std::string> lines;
+  const std::string& text = host.files["event.log"];
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t end = text.find('\n', start);
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+std::string LastLogLine(FakeHost& host) {
+  const std::vector<std::string> lines = LogLines(host);
+  return lines.empty() ? "" : lines.back();
+}
+
 }  // namespace eventsync

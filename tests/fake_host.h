@@ -204,6 +204,11 @@ class FakeHost : public Display,
 // layer through its own resets; FakeHost does it when a test begins.
 void ResetEveryLayer();
 
+// Every line of the fake log file "event.log", the line ends taken off; and
+// the last of them, empty without one.
+std::vector<std::string> LogLines(FakeHost& host);
+std::string LastLogLine(FakeHost& host);
+
 // The screen's row `row` as text (80 bytes).
 std::string RowText(const Screen& screen, int row);
 // The same without the blanks after its text.

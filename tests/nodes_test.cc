@@ -103,13 +103,6 @@ std::vector<std::string> LoggedWrites(FakeHost& host) {
   return writes;
 }
 
-// The last line of the fake log.
-std::string LastLine(FakeHost& host) {
-  std::string log = host.files["event.log"];
-  if (!log.empty()) log.pop_back();
-  return log.substr(log.rfind('\n') + 1);
-}
-
 TEST(ManyNodes, TheRequestsAndTheReleasesAreOneWriteAndEachPassOfTheWaitOneRead) {
   {
     FakeHost host;
@@ -210,7 +203,7 @@ TEST(ManyNodes, AReadOfAReplacedFileThatFailsAsksNobodyAgain) {
     if (std::exchange(fail_next_read, false)) host.transfer_failure = 57;
   };
   RunWords({"/DOWN:5", "/NODES:5", "/TIMEOUT:20", "/ERRORLEVEL", "/LOG:event.log"});
-  EXPECT_EQ(host.exit_status, 0) << LastLine(host);
+  EXPECT_EQ(host.exit_status, 0) << LastLogLine(host);
   EXPECT_EQ(LoggedWrites(host), std::vector<std::string>{"records 2 to 5: wrote \"2\""});
   EXPECT_EQ(host.files[kFlagFile], "01111");
 }

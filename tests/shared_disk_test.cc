@@ -19,13 +19,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The last line of the fake log.
-std::string LastLogLine(FakeHost& host) {
-  std::string text = host.files["event.log"];
-  if (!text.empty()) text.pop_back();
-  return text.substr(text.rfind('\n') + 1);
-}
-
 // Every row of the screen, one line each.
 std::string ScreenText(const FakeHost& host) {
   std::string text;

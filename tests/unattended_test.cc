@@ -23,18 +23,6 @@ namespace {
 using namespace std::chrono_literals;
 using namespace std::string_literals;
 
-// Every line of the fake log file, the line ends taken off.
-std::vector<std::string> LogLines(FakeHost& host) {
-  std::vector<std::string> lines;
-  const std::string& text = host.files["event.log"];
-  for (std::size_t start = 0; start < text.size();) {
-    const std::size_t end = text.find('\n', start);
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return lines;
-}
-
 // The first line of a run on the fake host, up to `rest`: the program, its
 // version, the host, the user and the process.
 std::string Start(const std::string& rest) {

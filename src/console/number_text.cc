@@ -307,6 +307,11 @@ std::string Capitals(std::string_view text) {
   return capitals;
 }
 
+std::string ByteText(std::uint8_t byte) {
+  constexpr char kDigits[] = "0123456789ABCDEF";
+  return {'0', 'x', kDigits[byte >> 4], kDigits[byte & 0xF]};
+}
+
 std::string TrimLeft(std::string_view text) {
   const std::size_t start = text.find_first_not_of(' ');
   return start == std::string_view::npos ? std::string() : std::string(text.substr(start));

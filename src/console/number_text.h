@@ -25,6 +25,8 @@ bool IsNumberText(std::string_view text);
 std::string FormatNumber(float value);
 // The text of a 16-bit integer: sign character and decimal digits (53 gives " 53").
 std::string FormatNumber(std::int16_t value);
+// A byte as the reports and the log show a record: "0x32".
+std::string ByteText(std::uint8_t byte);
 
 // `text` without its leading blanks (byte 32 only).
 std::string TrimLeft(std::string_view text);

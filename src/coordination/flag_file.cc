@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <optional>
 #include <span>
 #include <string>
@@ -290,6 +289,14 @@ bool Opened() {
   return false;
 }
 
+// Reads the `records` from `offset` on with one transfer, into `got` of them.
+ErrorCode ReadAt(std::int64_t offset, std::span<char> records, std::size_t& got) {
+  const std::span<std::uint8_t> bytes(reinterpret_cast<std::uint8_t*>(records.data()),
+                                      records.size());
+  return InFileSystem(
+      [&] { return TheHost().files->ReadBytesAt(file_slot_1, offset, bytes, got); });
+}
+
 // Reads the `records` from `offset` on with one read, straight from the file:
 // another node may have written them just now. Those past the file's end keep
 // the zero bytes they hold, and are not read again; so do all of them while
@@ -297,10 +304,7 @@ bool Opened() {
 bool ReadRecords(std::int64_t offset, std::span<char> records) {
   if (!Opened()) return false;
   std::size_t got = 0;
-  const std::span<std::uint8_t> bytes(reinterpret_cast<std::uint8_t*>(records.data()),
-                                      records.size());
-  const ErrorCode failure =
-      InFileSystem([&] { return TheHost().files->ReadBytesAt(file_slot_1, offset, bytes, got); });
+  const ErrorCode failure = ReadAt(offset, records, got);
   if (failure != ErrorCode::kNone) {
     std::fill(records.begin(), records.end(), '\0');
     if (!LeftItsPath()) RideOut(failure, "reading " + RecordsName(offset, records.size()) + " of");
@@ -329,11 +333,24 @@ bool MayHaveCrossed(char written, char found) {
   return found == FLAG_ACKNOWLEDGED.front();
 }
 
-// The text of the log's last line after a write that the file system did not
-// keep, with what the read that followed it found.
-constexpr std::string_view kWriteNotKept =
-    ": the file system did not keep the write: on GlusterFS, set network.remote-dio enable; "
-    "see /CHECK";
+// A write of the record at `offset` that did not reach the file, as the read
+// that followed it found (`what`), is error 75, at once. The log's last line
+// tells what to do where the bytes did not stay or the bricks refused them
+// (`not_kept`). The file is given up before the error trap closes it: its
+// close would only fail with the same lost write again, and turn the report
+// into the fatal one.
+[[noreturn]] void FailLostWrite(std::int64_t offset, bool not_kept, const std::string& what) {
+  std::string detail =
+      FlagFileFailureDetail("writing " + RecordsName(offset, 1) + " of", ErrorCode::kNone);
+  if (!detail.empty()) {
+    detail += not_kept ? ": the file system did not keep the write: on GlusterFS, set "
+                         "network.remote-dio enable; see /CHECK (" +
+                             what + ")"
+                       : ": the write could not be read back (" + what + ")";
+  }
+  (void)EmptyFileSlot1();
+  RaiseWith(ErrorCode::kPathFileAccessError, std::move(detail));
+}
 
 // Where only looking can tell of another node's write (network and FUSE
 // mounts), the records just written (`written`, from `offset` on) are read
@@ -344,55 +361,38 @@ constexpr std::string_view kWriteNotKept =
 // another may have written since is a failed write, error 75, which ends the
 // run at once, time limit or not: a volume's options do not mend themselves.
 // Gives kNone when the write was kept, or cannot be read back (a file opened
-// for writing alone); with `again` where it is to be made once
-// more: a record read back what another writer may have put there since (but
-// not when `strict`), or the file is no longer at its path. The read's
-// failure where it may pass, for the caller to ride out and write again.
+// for writing alone); with `again` where it is to be made once more: a record
+// read back what another writer may have put there since (but not when
+// `strict`), or the file is no longer at its path. The read's failure where it
+// may pass, for the caller to ride out and write again.
 ErrorCode ReadBack(std::int64_t offset, const std::string& written, bool strict, bool& again) {
   again = false;
-  Files& files = *TheHost().files;
-  if (!flag_file_state.watch.remote || files.WriteOnly(file_slot_1)) return ErrorCode::kNone;
+  if (!flag_file_state.watch.remote || TheHost().files->WriteOnly(file_slot_1)) {
+    return ErrorCode::kNone;
+  }
   std::string found(written.size(), '\0');
   std::size_t got = 0;
-  const std::span<std::uint8_t> bytes(reinterpret_cast<std::uint8_t*>(found.data()), found.size());
-  const ErrorCode failure =
-      InFileSystem([&] { return files.ReadBytesAt(file_slot_1, offset, bytes, got); });
-  std::size_t lost = 0;
-  std::string what;  // what the read found
-  // Bricks that refuse the transfer tell so as a positioning that failed.
-  bool refused = failure == ErrorCode::kBadRecordNumber;
-  if (failure != ErrorCode::kNone) {
+  if (const ErrorCode failure = ReadAt(offset, found, got); failure != ErrorCode::kNone) {
     if (LeftItsPath()) {
       again = true;
       return ErrorCode::kNone;
     }
     if (TimeLimit() && MayPass(failure)) return failure;
     const FailureWords last = TheHost().files->LastFailure();
-    what = "reading it back: " + (last.code == failure ? last.words : ErrorText(failure));
-  } else {
-    for (; lost < got; ++lost) {
-      if (found[lost] == written[lost]) continue;
-      if (strict || !MayHaveCrossed(written[lost], found[lost])) break;
-      again = true;
-    }
-    if (lost == written.size()) return ErrorCode::kNone;
-    again = false;
-    refused = true;
-    char byte[8];
-    std::snprintf(byte, sizeof byte, "0x%02X", static_cast<unsigned char>(found[lost]));
-    what = lost < got ? std::string("it reads back ") + byte : "the file ends before it";
+    // Bricks that refuse the transfer tell so as a positioning that failed.
+    FailLostWrite(offset, failure == ErrorCode::kBadRecordNumber,
+                  "reading it back: " + (last.code == failure ? last.words : ErrorText(failure)));
   }
-  const std::string doing =
-      "writing " + RecordsName(offset + static_cast<std::int64_t>(lost), 1) + " of";
-  std::string detail = FlagFileFailureDetail(doing, ErrorCode::kNone);
-  if (!detail.empty()) {
-    detail += refused ? std::string(kWriteNotKept) + " (" + what + ")"
-                      : ": the write could not be read back (" + what + ")";
+  std::size_t record = 0;
+  for (; record < got; ++record) {
+    if (found[record] == written[record]) continue;
+    if (strict || !MayHaveCrossed(written[record], found[record])) break;
+    again = true;
   }
-  // Given up before the error trap closes it: its close would only fail with
-  // the same lost write again, and turn the report into the fatal one.
-  (void)EmptyFileSlot1();
-  RaiseWith(ErrorCode::kPathFileAccessError, std::move(detail));
+  if (record == written.size()) return ErrorCode::kNone;
+  FailLostWrite(offset + static_cast<std::int64_t>(record), true,
+                record < got ? "it reads back " + ByteText(static_cast<std::uint8_t>(found[record]))
+                             : "the file ends before it");
 }
 
 // Writes the record buffer's byte into `count` records from `offset` on, with

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,9 +29,7 @@ namespace {
 // A record as its byte in hexadecimal and what it means to the modes; `byte`
 // is -1 past the end of the file.
 std::string RecordText(int byte) {
-  char hex[8] = "--  ";
-  if (byte >= 0) std::snprintf(hex, sizeof hex, "0x%02X", static_cast<unsigned>(byte));
-  std::string text = hex;
+  std::string text = byte >= 0 ? ByteText(static_cast<std::uint8_t>(byte)) : "--  ";
   if (byte > 32 && byte < 127) {
     text += " \"";
     text += static_cast<char>(byte);

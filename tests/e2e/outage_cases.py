@@ -131,6 +131,34 @@ class OutageTestCase(MountsTestCase):
         self.assert_finished(self.node.wait_for_exit(timeout=3 * SLICE))
         self.assertEqual(self.record(2), "0")
 
+    def wait_for_outage(self, run):
+        """Waits until `run` tells of an outage, on row 23 and in the log."""
+        screen = run.terminal.wait_until(
+            lambda s: s.text(OUTAGE_ROW).strip() or s.exit_status is not None,
+            "row 23 to tell of the outage", timeout=TIMEOUT + SLICE)
+        self.assert_outage_row(screen, True)
+        wait_for(lambda: LOG_RETRYING in self.logged(), "the log to tell of the outage")
+
+    def ride_out(self, run, crashed, server):
+        """Until OUTAGE seconds after `crashed`, `run` still rides the outage out,
+        told of once; then `server` starts again, and `run` tells that the flag
+        file answers again."""
+        time.sleep(max(0.0, crashed + OUTAGE - time.monotonic()))
+        screen = run.terminal.screen()  # still riding it out, told of once
+        self.assertIsNone(screen.exit_status, screen)
+        self.assert_outage_row(screen, True)
+        self.assertEqual(self.logged().count(LOG_RETRYING), 1, self.logged())
+        server.restart()
+        screen = run.terminal.wait_until(lambda s: not s.text(OUTAGE_ROW).strip(),
+                                         "row 23 to be blanked", timeout=TIMEOUT + SLICE)
+        self.assertIsNone(screen.exit_status, screen)
+        wait_for(lambda: LOG_ANSWERS in self.logged(), "the log to tell of the answer")
+
+    def assert_one_outage_logged(self):
+        """The log told of one outage, and of its end."""
+        outage = [line for line in self.logged() if line in (LOG_RETRYING, LOG_ANSWERS)]
+        self.assertEqual(outage, [LOG_RETRYING, LOG_ANSWERS], self.logged())
+
     def assert_outage_row(self, screen, shown):
         """Row 23 tells of the outage (centred, yellow on black), or is blank."""
         if shown:

@@ -39,8 +39,7 @@ from mounts import GLUSTERFS, PrivateGluster
 from screens import (CURRENT_TIME_LABEL, ERROR_NUMBER, FORCE_EXIT, PROMPT, TIME_LIMIT,
                      WAITING, error_number, row_with)
 from terminal import TIMEOUT, wait_for
-from outage_cases import (EARLIER_EVENT, LOG_ANSWERS, LOG_RETRYING, OUTAGE, OUTAGE_ROW,
-                          ROOMY_LIMIT, OutageTestCase)
+from outage_cases import EARLIER_EVENT, ROOMY_LIMIT, OutageTestCase
 
 # The volume options: what an event needs, GlusterFS's own, and what an event
 # needs but with md-cache and open-behind left on.
@@ -107,27 +106,13 @@ class GlusterTest(OutageTestCase):
         self.opened_flag_file(run.pid())
         gluster.crash()
         crashed = time.monotonic()
-        screen = run.terminal.wait_until(
-            lambda s: s.text(OUTAGE_ROW).strip() or s.exit_status is not None,
-            "row 23 to tell of the outage", timeout=TIMEOUT + SLICE)
-        self.assert_outage_row(screen, True)
-        wait_for(lambda: LOG_RETRYING in self.logged(), "the log to tell of the outage")
-        time.sleep(max(0.0, crashed + OUTAGE - time.monotonic()))
-        screen = run.terminal.screen()  # still riding it out, told of once
-        self.assertIsNone(screen.exit_status, screen)
-        self.assertEqual(self.logged().count(LOG_RETRYING), 1, self.logged())
-
-        gluster.restart()
-        screen = run.terminal.wait_until(lambda s: not s.text(OUTAGE_ROW).strip(),
-                                         "row 23 to be blanked", timeout=TIMEOUT + SLICE)
-        self.assertIsNone(screen.exit_status, screen)
-        wait_for(lambda: LOG_ANSWERS in self.logged(), "the log to tell of the answer")
+        self.wait_for_outage(run)
+        self.ride_out(run, crashed, gluster)
         # The controller's mount finds the new brick in its own time.
         wait_for(lambda: answers(self.through(1)), "the controller's mount to answer")
         self.request()
         self.complete_event()
-        outage = [line for line in self.logged() if line in (LOG_RETRYING, LOG_ANSWERS)]
-        self.assertEqual(outage, [LOG_RETRYING, LOG_ANSWERS], self.logged())
+        self.assert_one_outage_logged()
         self.assertEqual(self.logged()[-1], "end: done")
 
     def test_default_options_fail_the_request_as_a_lost_write(self):

@@ -67,31 +67,31 @@ BEFORE = [None, b"00"]
 
 
 class MountsTest(MountsTestCase):
-    def test_event_through_two_mounts(self):
+    def through_each_kind(self, label, befores, event):
+        """`event(before)` through a new pair of mounts of each kind, for each
+        flag file `before` it starts with (None: missing)."""
         for name, program, options in MOUNT_KINDS:
-            for before in BEFORE:
+            for before in befores:
                 with self.subTest(mount=name, before=before):
-                    self.mount_pair(f"{name} {'missing' if before is None else 'kept'}",
-                                    program, options)
+                    kept = "missing" if before is None else "kept"
+                    self.mount_pair(f"{name}{label} {kept}", program, options)
                     if before is not None:
                         with open(self.flag_file, "wb") as file:
                             file.write(before)
-                    hand_off = self.run_event(before)
-                    print(f"  {name}, flag file {'missing' if before is None else 'kept'}: "
-                          f"hand-off {hand_off * 1000:.1f} ms", file=sys.stderr)
+                    event(name, kept, before)
+
+    def test_event_through_two_mounts(self):
+        def event(name, kept, before):
+            hand_off = self.run_event(before)
+            print(f"  {name}, flag file {kept}: hand-off {hand_off * 1000:.1f} ms",
+                  file=sys.stderr)
+        self.through_each_kind("", BEFORE, event)
 
     def test_many_nodes_through_two_mounts(self):
         # The controller's one write of every request, and its one read of
         # every record a pass, through caches that keep pages and sizes.
-        for name, program, options in MOUNT_KINDS:
-            for before in (None, b"X000Z"):
-                with self.subTest(mount=name, before=before):
-                    self.mount_pair(f"{name} many {'missing' if before is None else 'kept'}",
-                                    program, options)
-                    if before is not None:
-                        with open(self.flag_file, "wb") as file:
-                            file.write(before)
-                    self.run_many_nodes_event(before)
+        self.through_each_kind(" many", (None, b"X000Z"),
+                               lambda name, kept, before: self.run_many_nodes_event(before))
 
     def run_many_nodes_event(self, before):
         nodes = [self.start(f"/NODE:{node}", "/NODES:4", installation=self.node_installation)

@@ -183,11 +183,7 @@ class FailedServerTest(OutageTestCase):
                 if not limited:
                     self.assert_trapped_at_once(run)
                     continue
-                screen = run.terminal.wait_until(
-                    lambda s: s.text(OUTAGE_ROW).strip() or s.exit_status is not None,
-                    "row 23 to tell of the outage", timeout=TIMEOUT + SLICE)
-                self.assert_outage_row(screen, True)
-                wait_for(lambda: LOG_RETRYING in self.logged(), "the log to tell of the outage")
+                self.wait_for_outage(run)
                 if not back:
                     screen = run.terminal.wait_for_exit(timeout=TIMEOUT + limit)
                     self.assert_trapped(screen, TIME_LIMIT, centred(TIME_LIMIT))
@@ -197,20 +193,10 @@ class FailedServerTest(OutageTestCase):
                     self.assert_ended_at_limit(self.log, limit)
                     self.assertEqual(self.record(2), left)
                     continue
-                time.sleep(max(0.0, crashed + OUTAGE - time.monotonic()))
-                screen = run.terminal.screen()  # still riding it out, told of once
-                self.assertIsNone(screen.exit_status, screen)
-                self.assert_outage_row(screen, True)
-                self.assertEqual(self.logged().count(LOG_RETRYING), 1, self.logged())
-                smbd.restart()
-                screen = run.terminal.wait_until(lambda s: not s.text(OUTAGE_ROW).strip(),
-                                                 "row 23 to be blanked", timeout=TIMEOUT + SLICE)
-                self.assertIsNone(screen.exit_status, screen)
-                wait_for(lambda: LOG_ANSWERS in self.logged(), "the log to tell of the answer")
+                self.ride_out(run, crashed, smbd)
                 step()
                 self.complete_event()
-                outage = [line for line in self.logged() if line in (LOG_RETRYING, LOG_ANSWERS)]
-                self.assertEqual(outage, [LOG_RETRYING, LOG_ANSWERS], self.logged())
+                self.assert_one_outage_logged()
                 self.assertEqual(self.logged()[-1], "end: done")
 
     def assert_trapped_logged(self, line):
